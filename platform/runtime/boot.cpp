@@ -1,0 +1,1 @@
+// Placeholder: the runtime's opening before main.

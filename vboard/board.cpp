@@ -1,0 +1,64 @@
+// Opening the virtual board: settings, clock, memory and device models in their power-on state.
+#include "vboard/board.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "vboard/clock.h"
+#include "vboard/device.h"
+#include "vboard/memory.h"
+
+namespace {
+
+struct board_state {
+    bool open = false;
+    vb_settings settings;
+};
+
+// Never destroyed: the runtime and the image records still reach the board during exit.
+board_state& board()
+{
+    static board_state* state = new board_state;
+    return *state;
+}
+
+bool make_dir(const std::string& path, std::string* error)
+{
+    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+        return true;
+    *error = "cannot create " + path;
+    return false;
+}
+
+} // namespace
+
+bool vboard_open(const vb_settings& settings, std::string* error)
+{
+    // Inserting a prepared medium: its two directories are there.
+    if (!make_dir(settings.media, error) || !make_dir(settings.media + "/calib", error) ||
+        !make_dir(settings.media + "/snapshot", error))
+        return false;
+    board().settings = settings;
+    vb_clock_reset(settings.realtime);
+    vb_memory_reset();
+    vb_devices_reset();
+    board().open = true;
+    return true;
+}
+
+bool vboard_is_open()
+{
+    return board().open;
+}
+
+const vb_settings& vboard_settings()
+{
+    return board().settings;
+}
+
+bool vb_fault(const std::string& name)
+{
+    const std::vector<std::string>& faults = board().settings.faults;
+    return std::find(faults.begin(), faults.end(), name) != faults.end();
+}

@@ -1,0 +1,13 @@
+// The virtual board as a whole: opened once (by the runtime before main, or by a test), it resets
+// the clock, the simulated memory and every device model to their power-on state.
+#pragma once
+#include <string>
+#include "vboard/settings.h"
+
+bool vboard_open(const vb_settings& settings, std::string* error);
+bool vboard_is_open();
+const vb_settings& vboard_settings();
+
+// True when the fault NAME was injected through VBOARD_FAULTS. Faults are compared as whole
+// tokens: "i2c-nak:expander", "alloc:3", "map:fb2".
+bool vb_fault(const std::string& name);

@@ -1,0 +1,16 @@
+// The virtual board's settings, read once at start from the VBOARD_* environment variables.
+#pragma once
+#include <string>
+#include <vector>
+
+struct vb_settings {
+    bool realtime = true;               // VBOARD_CLOCK: realtime | virtual
+    std::string source = "rig";         // VBOARD_SOURCE: rig | none | pairs:DIR | sbs:FILE
+    std::string signal = "ok";          // VBOARD_SIGNAL: ok | nolock | interlaced | hdcp | WxH
+    std::string media = "./media";      // VBOARD_MEDIA: host directory standing for /media
+    std::string monitor;                // VBOARD_MONITOR: directory for monitor.png, empty: none
+    std::vector<std::string> faults;    // VBOARD_FAULTS: comma list of injected faults
+};
+
+// Reads the settings from the environment; false with a message naming the bad setting.
+bool vb_settings_from_env(vb_settings* settings, std::string* error);
