@@ -13,6 +13,7 @@ namespace {
 
 struct board_state {
     bool open = false;
+    uint64_t generation = 0;
     vb_settings settings;
 };
 
@@ -44,7 +45,13 @@ bool vboard_open(const vb_settings& settings, std::string* error)
     vb_memory_reset();
     vb_devices_reset();
     board().open = true;
+    ++board().generation;
     return true;
+}
+
+uint64_t vb_board_generation()
+{
+    return board().generation;
 }
 
 bool vboard_is_open()

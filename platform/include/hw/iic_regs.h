@@ -18,8 +18,12 @@ constexpr u32 IIC_RESET_KEY = 0x0A;
 
 constexpr u32 IIC_CR_ENABLE = 0x01;
 constexpr u32 IIC_CR_TX_FIFO_RESET = 0x02;
+// Clearing IIC_CR_ENABLE aborts the transfer in progress: the controller lets go of the bus (a
+// stop condition when it held it), the transmit FIFO is emptied; the receive FIFO keeps its bytes.
 
 constexpr u32 IIC_SR_BUS_BUSY = 0x04;
+constexpr u32 IIC_SR_TX_FIFO_FULL = 0x10;
+constexpr u32 IIC_SR_RX_FIFO_FULL = 0x20;
 constexpr u32 IIC_SR_RX_FIFO_EMPTY = 0x40;
 constexpr u32 IIC_SR_TX_FIFO_EMPTY = 0x80;
 // Both FIFOs empty and the bus free.
@@ -29,6 +33,7 @@ constexpr u32 IIC_SR_IDLE = 0xC0;
 constexpr u32 IIC_ISR_ARB_LOST = 0x01;
 constexpr u32 IIC_ISR_TX_ERROR = 0x02; // the addressed device or a byte was not acknowledged
 constexpr u32 IIC_ISR_TX_EMPTY = 0x04;
+constexpr u32 IIC_ISR_RX_FULL = 0x08;  // the receive FIFO holds more bytes than IIC_RX_FIFO_PIRQ
 constexpr u32 IIC_ISR_BUS_NOT_BUSY = 0x10;
 
 // Dynamic mode: control bits of a transmit-FIFO word.
@@ -36,6 +41,9 @@ constexpr u32 IIC_TX_START = 0x100;
 constexpr u32 IIC_TX_STOP = 0x200;
 // First word of a transfer: (address << 1) | IIC_TX_READ for a read.
 constexpr u32 IIC_TX_READ = 0x01;
+constexpr u32 IIC_TX_DATA_MASK = 0xFF; // data byte, address byte or receive count of a word
+// Both FIFOs hold 16 entries.
+constexpr u32 IIC_FIFO_DEPTH = 16;
 // A dynamic receive is started by START|address|READ, followed by STOP|count.
 
 constexpr u32 IIC_GPO_CARD_RESET = 0x01;
@@ -50,7 +58,9 @@ constexpr u8 I2C_CHANNEL_HDMI_RX = 0x04;
 constexpr u8 I2C_CHANNEL_EXPANDER = 0x08;
 
 // IO expander registers and output lines.
+constexpr u8 EXPANDER_REG_INPUT = 0;
 constexpr u8 EXPANDER_REG_OUTPUT = 1;
+constexpr u8 EXPANDER_REG_POLARITY = 2;
 constexpr u8 EXPANDER_REG_DIRECTION = 3;
 constexpr u8 EXPANDER_LINE_RX_RESET_N = 0x01;  // 0 holds the receiver in reset
 constexpr u8 EXPANDER_LINE_HOT_PLUG = 0x04;    // 1 asserts hot plug towards the source

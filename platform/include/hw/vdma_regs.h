@@ -65,3 +65,38 @@ constexpr u32 VDMA_PARK_WR_REF_SHIFT = 8;   // bits 12:8, write channel
 constexpr u32 VDMA_PARK_RD_STORE_SHIFT = 16; // bits 20:16
 constexpr u32 VDMA_PARK_WR_STORE_SHIFT = 24; // bits 28:24
 constexpr u32 VDMA_PARK_FIELD_MASK = 0x1F;
+
+// Field widths of the size registers (written values are masked to them).
+constexpr u32 VDMA_VSIZE_MASK = 0x1FFF;  // 13 bits: 1 to 8191 lines
+constexpr u32 VDMA_HSIZE_MASK = 0xFFFF;  // 16 bits: bytes per line
+
+// Frame-sync sources (control bits 6:5).
+constexpr u32 VDMA_FSYNC_SRC_FSYNC = 0;       // the channel's own frame-sync input
+constexpr u32 VDMA_FSYNC_SRC_OTHER_FSYNC = 1; // the other channel's frame sync
+constexpr u32 VDMA_FSYNC_SRC_S2MM_TUSER = 2;  // write channel only: TUSER start of frame
+
+// Each channel's block of size and address registers: MM2S from 0x50, S2MM from 0xA0.
+constexpr u32 VDMA_SIZES_MM2S = 0x50;
+constexpr u32 VDMA_SIZES_S2MM = 0xA0;
+constexpr u32 VDMA_SZ_VSIZE = 0x00;
+constexpr u32 VDMA_SZ_HSIZE = 0x04;
+constexpr u32 VDMA_SZ_STRD_FRMDLY = 0x08;
+constexpr u32 VDMA_SZ_START_ADDR0 = 0x0C; // store k at + 4k
+// Address slots of a channel block (the engine of this design has VDMA_MAX_FRAME_STORES stores).
+constexpr u32 VDMA_START_ADDR_SLOTS = 16;
+
+// PARKPTR: the write-only-by-software reference fields.
+constexpr u32 VDMA_PARK_REF_MASK = (VDMA_PARK_FIELD_MASK << VDMA_PARK_RD_REF_SHIFT) |
+                                   (VDMA_PARK_FIELD_MASK << VDMA_PARK_WR_REF_SHIFT);
+
+// Alignments that the engine of this design takes (64-bit memory words, 16-bit streams and no
+// data realignment): line lengths of the write channel and every stride and store address are
+// multiples of the memory word, line lengths of the read channel multiples of the stream word.
+constexpr u32 VDMA_S2MM_HSIZE_ALIGN = 8;
+constexpr u32 VDMA_MM2S_HSIZE_ALIGN = 2;
+constexpr u32 VDMA_STRIDE_ALIGN = 8;
+constexpr u32 VDMA_ADDR_ALIGN = 8;
+
+// Largest frame delay (STRD_FRMDLY) and park reference the driver programs.
+constexpr u32 VDMA_FRAME_DELAY_MAX = 15;
+constexpr u32 VDMA_PARK_INDEX_MAX = 15;

@@ -23,6 +23,7 @@ constexpr u32 VTC_ERROR = 0x008;
 
 constexpr u32 VTC_DET_BASE = 0x020;
 constexpr u32 VTC_GEN_BASE = 0x060;
+constexpr u32 VTC_BLOCK_SIZE = 0x040; // span of the detector or the generator block
 // Offsets within the generator or detector block.
 constexpr u32 VTC_ACTIVE_SIZE = 0x00;
 constexpr u32 VTC_ENCODING = 0x08;
@@ -65,6 +66,7 @@ constexpr u32 VTC_CTL_SRC_ACTIVE_VIDEO_POL = 1u << 23;
 constexpr u32 VTC_CTL_SRC_ACTIVE_CHROMA_POL = 1u << 24;
 constexpr u32 VTC_CTL_SRC_FIELD_ID_POL = 1u << 25;
 constexpr u32 VTC_CTL_SRC_INTERLACED = 1u << 26;
+constexpr u32 VTC_CTL_SRC_MASK = 0x07FFFF00; // bits 26:8, every source-select bit
 
 // Status register.
 constexpr u32 VTC_STATUS_LOCKED = 0x100;

@@ -1,11 +1,16 @@
 // The virtual board as a whole: opened once (by the runtime before main, or by a test), it resets
 // the clock, the simulated memory and every device model to their power-on state.
 #pragma once
+#include <cstdint>
 #include <string>
 #include "vboard/settings.h"
 
 bool vboard_open(const vb_settings& settings, std::string* error);
 bool vboard_is_open();
+// A number that changes each time the board is opened (0 while it never was). Board-wide state
+// outside the device models (runtime registries, accelerator models, fault counters) compares it
+// to notice a fresh board.
+uint64_t vb_board_generation();
 const vb_settings& vboard_settings();
 
 // True when the fault NAME was injected through VBOARD_FAULTS. Faults are compared as whole
