@@ -5,7 +5,6 @@
 
 #include "runtime/hw_runtime.h"
 #include "runtime_internal.h"
-#include "vboard/board.h"
 #include "vboard/memory.h"
 
 namespace {
@@ -16,21 +15,13 @@ struct store {
 };
 
 struct buffer_state {
-    uint64_t generation = 0;
     unsigned long long allocations = 0; // calls of sds_alloc_non_cacheable on this board
     std::vector<store> stores;
 };
 
-// Never destroyed: image records hand their buffers back during exit.
 buffer_state& buffers()
 {
-    static buffer_state* state = new buffer_state;
-    const uint64_t generation = vb_board_generation();
-    if (state->generation != generation) {
-        *state = buffer_state();
-        state->generation = generation;
-    }
-    return *state;
+    return rt_per_board<buffer_state>();
 }
 
 } // namespace

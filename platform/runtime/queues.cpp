@@ -6,27 +6,19 @@
 #include <vector>
 
 #include "runtime/hw_runtime.h"
-#include "vboard/board.h"
+#include "runtime_internal.h"
 
 namespace {
 
 typedef std::vector<cf_request_handle_t> queued_call;
 
 struct queue_state {
-    uint64_t generation = 0;
     std::map<unsigned int, std::deque<queued_call>> by_id;
 };
 
-// Never destroyed: calls may still be waited during exit.
 queue_state& queues()
 {
-    static queue_state* state = new queue_state;
-    const uint64_t generation = vb_board_generation();
-    if (state->generation != generation) {
-        *state = queue_state();
-        state->generation = generation;
-    }
-    return *state;
+    return rt_per_board<queue_state>();
 }
 
 void wait_all(const queued_call& call)

@@ -118,7 +118,7 @@ unsigned XIic_DynSend(UINTPTR BaseAddress, u16 Address, u8* BufferPtr, unsigned 
     if (w != waited::done)
         return fail(BaseAddress, w, 0);
 
-    const bool stop = Option == XIIC_STOP;
+    const bool stop = Option == IIC_OPTION_STOP;
     unsigned sent = 0;
     for (unsigned i = 0; i < ByteCount; ++i) {
         const bool last = i + 1 == ByteCount;

@@ -2,21 +2,21 @@
 //
 // Choices where the contract is silent:
 // - Operations on an instance that is not ready, or on a channel that the design lacks, return
-//   XST_FAILURE (void operations do nothing; XAxiVdma_CurrFrameStore gives 0); a direction other
-//   than 1 or 2 gives XST_INVALID_PARAM.
+//   VDMA_RESULT_FAILURE (void operations do nothing; XAxiVdma_CurrFrameStore gives 0); a direction other
+//   than 1 or 2 gives VDMA_RESULT_INVALID.
 // - XAxiVdma_CfgInitialize resets the read channel and then the write channel, polling each
-//   one's reset bit at most XAXIVDMA_RESET_POLLS times; it stops at the first channel whose reset
-//   never finishes and returns XST_FAILURE, leaving the instance not ready.
+//   one's reset bit at most VDMA_RESET_POLLS times; it stops at the first channel whose reset
+//   never finishes and returns VDMA_RESULT_FAILURE, leaving the instance not ready.
 // - XAxiVdma_DmaConfig first raises HoriSizeInput (write channel to VDMA_S2MM_HSIZE_ALIGN, read
 //   channel to VDMA_MM2S_HSIZE_ALIGN) and Stride (to VDMA_STRIDE_ALIGN) inside the caller's
 //   record, then checks the bounds; nothing is written to the engine when a check fails. With
 //   EnableCircularBuf 0 it also parks the channel on FixedFrameStoreAddr (0 to
-//   VDMA_PARK_INDEX_MAX, else XST_INVALID_PARAM).
+//   VDMA_PARK_INDEX_MAX, else VDMA_RESULT_INVALID).
 //   PointNum and GenLockRepeat are not used by this design and not programmed.
 // - XAxiVdma_DmaSetBufferAddr checks all the engine's store addresses (multiples of
 //   VDMA_ADDR_ALIGN that fit AddrWidth) before writing any.
 // - XAxiVdma_DmaStart on a channel that XAxiVdma_DmaConfig has not set up since the instance
-//   was initialised or the channel reset returns XST_FAILURE without touching the engine.
+//   was initialised or the channel reset returns VDMA_RESULT_FAILURE without touching the engine.
 #include "vendor/vdma_driver.h"
 
 #include "hw/vdma_regs.h"
@@ -27,9 +27,9 @@ namespace {
 
 XAxiVdma_Channel* channel_of(XAxiVdma* inst, u16 direction)
 {
-    if (direction == XAXIVDMA_WRITE)
+    if (direction == VDMA_DIR_WRITE)
         return &inst->WriteChannel;
-    if (direction == XAXIVDMA_READ)
+    if (direction == VDMA_DIR_READ)
         return &inst->ReadChannel;
     return nullptr;
 }
@@ -39,11 +39,11 @@ XAxiVdma_Channel* usable_channel(XAxiVdma* inst, u16 direction, int* status)
 {
     XAxiVdma_Channel* ch = channel_of(inst, direction);
     if (!ch) {
-        *status = XST_INVALID_PARAM;
+        *status = VDMA_RESULT_INVALID;
         return nullptr;
     }
-    if (inst->IsReady != XAXIVDMA_COMPONENT_IS_READY || !ch->IsValid) {
-        *status = XST_FAILURE;
+    if (inst->IsReady != VDMA_INSTANCE_READY || !ch->IsValid) {
+        *status = VDMA_RESULT_FAILURE;
         return nullptr;
     }
     return ch;
@@ -106,7 +106,7 @@ void init_channel(XAxiVdma_Channel* ch, const XAxiVdma_Config* cfg, UINTPTR base
 bool reset_channel(XAxiVdma_Channel* ch)
 {
     XAxiVdma_ChannelReset(ch);
-    for (int poll = 0; poll < XAXIVDMA_RESET_POLLS; ++poll)
+    for (int poll = 0; poll < VDMA_RESET_POLLS; ++poll)
         if (!(cr_read(ch) & VDMA_CR_RESET))
             return true;
     return false;
@@ -128,11 +128,11 @@ int XAxiVdma_CfgInitialize(XAxiVdma* InstancePtr, XAxiVdma_Config* CfgPtr, UINTP
     if (CfgPtr->HasS2Mm)
         init_channel(&inst->WriteChannel, CfgPtr, EffectiveAddr, false);
     if (inst->ReadChannel.IsValid && !reset_channel(&inst->ReadChannel))
-        return XST_FAILURE;
+        return VDMA_RESULT_FAILURE;
     if (inst->WriteChannel.IsValid && !reset_channel(&inst->WriteChannel))
-        return XST_FAILURE;
-    inst->IsReady = XAXIVDMA_COMPONENT_IS_READY;
-    return XST_SUCCESS;
+        return VDMA_RESULT_FAILURE;
+    inst->IsReady = VDMA_INSTANCE_READY;
+    return VDMA_RESULT_OK;
 }
 
 void XAxiVdma_ChannelReset(XAxiVdma_Channel* Channel)
@@ -148,7 +148,7 @@ int XAxiVdma_DmaConfig(XAxiVdma* InstancePtr, u16 Direction, XAxiVdma_DmaSetup* 
 {
     VENDOR_ASSERT(InstancePtr != nullptr);
     VENDOR_ASSERT(DmaConfigPtr != nullptr);
-    int status = XST_SUCCESS;
+    int status = VDMA_RESULT_OK;
     XAxiVdma_Channel* ch = usable_channel(InstancePtr, Direction, &status);
     if (!ch)
         return status;
@@ -162,10 +162,10 @@ int XAxiVdma_DmaConfig(XAxiVdma* InstancePtr, u16 Direction, XAxiVdma_DmaSetup* 
         s->HoriSizeInput < 1 || s->HoriSizeInput > static_cast<int>(VDMA_HSIZE_MASK) ||
         s->Stride < 1 || s->Stride > static_cast<int>(VDMA_STRIDE_MASK) || s->FrameDelay < 0 ||
         s->FrameDelay > static_cast<int>(VDMA_FRAME_DELAY_MAX))
-        return XST_INVALID_PARAM;
+        return VDMA_RESULT_INVALID;
     if (!s->EnableCircularBuf && (s->FixedFrameStoreAddr < 0 ||
                                   s->FixedFrameStoreAddr > static_cast<int>(VDMA_PARK_INDEX_MAX)))
-        return XST_INVALID_PARAM;
+        return VDMA_RESULT_INVALID;
 
     u32 cr = cr_read(ch);
     cr &= ~(VDMA_CR_CIRCULAR | VDMA_CR_GENLOCK | VDMA_CR_FRAME_COUNT);
@@ -184,14 +184,14 @@ int XAxiVdma_DmaConfig(XAxiVdma* InstancePtr, u16 Direction, XAxiVdma_DmaSetup* 
                 (static_cast<u32>(s->FrameDelay) << VDMA_FRMDLY_SHIFT) |
                     static_cast<u32>(s->Stride));
     ch->Vsize = s->VertSizeInput;
-    return XST_SUCCESS;
+    return VDMA_RESULT_OK;
 }
 
 int XAxiVdma_DmaSetBufferAddr(XAxiVdma* InstancePtr, u16 Direction, UINTPTR* BufferAddrSet)
 {
     VENDOR_ASSERT(InstancePtr != nullptr);
     VENDOR_ASSERT(BufferAddrSet != nullptr);
-    int status = XST_SUCCESS;
+    int status = VDMA_RESULT_OK;
     XAxiVdma_Channel* ch = usable_channel(InstancePtr, Direction, &status);
     if (!ch)
         return status;
@@ -201,36 +201,36 @@ int XAxiVdma_DmaSetBufferAddr(XAxiVdma* InstancePtr, u16 Direction, UINTPTR* Buf
     for (int k = 0; k < stores; ++k) {
         const UINTPTR addr = BufferAddrSet[k];
         if (addr % VDMA_ADDR_ALIGN != 0)
-            return XST_INVALID_PARAM;
+            return VDMA_RESULT_INVALID;
         if (ch->AddrWidth < 64 && static_cast<u64>(addr) >> ch->AddrWidth != 0)
-            return XST_INVALID_PARAM;
+            return VDMA_RESULT_INVALID;
     }
     for (int k = 0; k < stores; ++k)
         reg_write32(ch->SizesBase + VDMA_SZ_START_ADDR0 + 4 * static_cast<u32>(k),
                     static_cast<u32>(BufferAddrSet[k]));
-    return XST_SUCCESS;
+    return VDMA_RESULT_OK;
 }
 
 int XAxiVdma_DmaStart(XAxiVdma* InstancePtr, u16 Direction)
 {
     VENDOR_ASSERT(InstancePtr != nullptr);
-    int status = XST_SUCCESS;
+    int status = VDMA_RESULT_OK;
     XAxiVdma_Channel* ch = usable_channel(InstancePtr, Direction, &status);
     if (!ch)
         return status;
     if (ch->Vsize <= 0)
-        return XST_FAILURE; // never configured
+        return VDMA_RESULT_FAILURE; // never configured
     cr_write(ch, cr_read(ch) | VDMA_CR_RUN);
     if (sr_read(ch) & VDMA_SR_HALTED)
-        return XST_DMA_ERROR;
+        return VDMA_RESULT_DMA_ERROR;
     reg_write32(ch->SizesBase + VDMA_SZ_VSIZE, static_cast<u32>(ch->Vsize));
-    return XST_SUCCESS;
+    return VDMA_RESULT_OK;
 }
 
 void XAxiVdma_DmaStop(XAxiVdma* InstancePtr, u16 Direction)
 {
     VENDOR_ASSERT(InstancePtr != nullptr);
-    int status = XST_SUCCESS;
+    int status = VDMA_RESULT_OK;
     XAxiVdma_Channel* ch = usable_channel(InstancePtr, Direction, &status);
     if (!ch)
         return;
@@ -242,43 +242,43 @@ void XAxiVdma_DmaStop(XAxiVdma* InstancePtr, u16 Direction)
 int XAxiVdma_FsyncSrcSelect(XAxiVdma* InstancePtr, u32 Source, u16 Direction)
 {
     VENDOR_ASSERT(InstancePtr != nullptr);
-    int status = XST_SUCCESS;
+    int status = VDMA_RESULT_OK;
     XAxiVdma_Channel* ch = usable_channel(InstancePtr, Direction, &status);
     if (!ch)
         return status;
     if (Source > VDMA_FSYNC_SRC_S2MM_TUSER)
-        return XST_INVALID_PARAM;
+        return VDMA_RESULT_INVALID;
     if (!InstancePtr->UseFsync)
-        return XST_FAILURE;
+        return VDMA_RESULT_FAILURE;
     if (Source == VDMA_FSYNC_SRC_S2MM_TUSER && (ch->IsRead || !InstancePtr->HasS2MmSOF))
-        return XST_FAILURE;
+        return VDMA_RESULT_FAILURE;
     u32 cr = cr_read(ch) & ~VDMA_CR_FSYNC_SRC_MASK;
     cr |= (Source << VDMA_CR_FSYNC_SRC_SHIFT) & VDMA_CR_FSYNC_SRC_MASK;
     cr_write(ch, cr);
-    return XST_SUCCESS;
+    return VDMA_RESULT_OK;
 }
 
 int XAxiVdma_StartParking(XAxiVdma* InstancePtr, int FrameIndex, u16 Direction)
 {
     VENDOR_ASSERT(InstancePtr != nullptr);
-    int status = XST_SUCCESS;
+    int status = VDMA_RESULT_OK;
     XAxiVdma_Channel* ch = usable_channel(InstancePtr, Direction, &status);
     if (!ch)
         return status;
     if (FrameIndex < 0 || FrameIndex > static_cast<int>(VDMA_PARK_INDEX_MAX))
-        return XST_INVALID_PARAM;
+        return VDMA_RESULT_INVALID;
     const u32 cr = cr_read(ch);
     if (!(cr & VDMA_CR_RUN) || (sr_read(ch) & VDMA_SR_HALTED))
-        return XST_FAILURE;
+        return VDMA_RESULT_FAILURE;
     set_park_ref(ch, static_cast<u32>(FrameIndex));
     cr_write(ch, cr & ~VDMA_CR_CIRCULAR);
-    return XST_SUCCESS;
+    return VDMA_RESULT_OK;
 }
 
 u32 XAxiVdma_CurrFrameStore(XAxiVdma* InstancePtr, u16 Direction)
 {
     VENDOR_ASSERT(InstancePtr != nullptr);
-    int status = XST_SUCCESS;
+    int status = VDMA_RESULT_OK;
     XAxiVdma_Channel* ch = usable_channel(InstancePtr, Direction, &status);
     if (!ch)
         return 0;

@@ -20,12 +20,12 @@ const Dev kDevices[] = {
     {"hdmi-rx", I2C_ADDR_HDMI_RX_IO, I2C_CHANNEL_HDMI_RX},
 };
 
-unsigned send(UINTPTR base, u8 address, std::vector<u8> bytes, u8 option = XIIC_STOP)
+unsigned send(UINTPTR base, u8 address, std::vector<u8> bytes, u8 option = IIC_OPTION_STOP)
 {
     return XIic_DynSend(base, address, bytes.data(), static_cast<unsigned>(bytes.size()), option);
 }
 
-// The channel select of Part 3.101: the mask twice to the multiplexer.
+// The channel select: the mask twice to the multiplexer.
 unsigned select(UINTPTR base, u8 mask)
 {
     return send(base, I2C_ADDR_MUX, {mask, mask});
@@ -107,7 +107,7 @@ TEST_F(IicDriver, WriteThenReadBackWithRepeatedStart)
         bytes.insert(bytes.end(), c.data.begin(), c.data.end());
         EXPECT_EQ(send(base, c.address, bytes), bytes.size());
         EXPECT_TRUE(idle());
-        EXPECT_EQ(send(base, c.address, {c.reg}, XIIC_REPEATED_START), 1u);
+        EXPECT_EQ(send(base, c.address, {c.reg}, IIC_OPTION_REPEATED_START), 1u);
         EXPECT_EQ(iic_reg(base, IIC_SR) & IIC_SR_BUS_BUSY, IIC_SR_BUS_BUSY); // bus kept
         std::vector<u8> back(c.expect.size());
         EXPECT_EQ(XIic_DynRecv(base, c.address, back.data(), static_cast<unsigned>(back.size())),
@@ -145,7 +145,7 @@ TEST_F(IicDriver, DeviceThatNeverAcksGivesZeroAndLeavesTheControllerUsable)
         EXPECT_EQ(last_transfer().outcome, vb_i2c_outcome::nak);
         EXPECT_TRUE(last_transfer().bytes.empty());
         u8 byte = 0;
-        EXPECT_EQ(send(base, d.address, {0x01}, XIIC_REPEATED_START), 0u);
+        EXPECT_EQ(send(base, d.address, {0x01}, IIC_OPTION_REPEATED_START), 0u);
         EXPECT_EQ(XIic_DynRecv(base, d.address, &byte, 1), 0u);
         EXPECT_TRUE(idle());
         // The next transfer to another device goes through.
@@ -164,7 +164,7 @@ TEST_F(IicDriver, RefusedDataByteIsNeverCounted)
     ASSERT_EQ(select(base, I2C_CHANNEL_HDMI_TX), 2u);
     const std::vector<u8> bytes{0x20, 0xA1, 0xA2, 0xA3};
     for (int refused = 0; refused < 4; ++refused) {
-        for (u8 option : {XIIC_STOP, XIIC_REPEATED_START}) {
+        for (u8 option : {IIC_OPTION_STOP, IIC_OPTION_REPEATED_START}) {
             SCOPED_TRACE(::testing::Message() << "refused " << refused << " option " << int(option));
             vb_i2c_bus().nak_data_byte = refused;
             const unsigned before = vb_iic().tx_fifo_resets;
@@ -277,7 +277,7 @@ TEST_F(IicDriver, CountsOutsideTheContractSendNothing)
     open();
     ASSERT_EQ(XIic_DynInit(base), 0);
     std::vector<u8> buffer(300);
-    EXPECT_EQ(XIic_DynSend(base, I2C_ADDR_MUX, buffer.data(), 0, XIIC_STOP), 0u);
+    EXPECT_EQ(XIic_DynSend(base, I2C_ADDR_MUX, buffer.data(), 0, IIC_OPTION_STOP), 0u);
     EXPECT_EQ(XIic_DynRecv(base, I2C_ADDR_MUX, buffer.data(), 0), 0u);
     EXPECT_EQ(XIic_DynRecv(base, I2C_ADDR_MUX, buffer.data(), 256), 0u);
     EXPECT_TRUE(vb_i2c_bus().log.empty());
@@ -285,7 +285,7 @@ TEST_F(IicDriver, CountsOutsideTheContractSendNothing)
     ASSERT_EQ(select(base, I2C_CHANNEL_HDMI_RX), 2u);
     for (int k = 0; k < 256; ++k)
         vb_i2c_bus().hdmi_rx_io[k] = static_cast<u8>(k ^ 0x5A);
-    ASSERT_EQ(send(base, I2C_ADDR_HDMI_RX_IO, {0x00}, XIIC_REPEATED_START), 1u);
+    ASSERT_EQ(send(base, I2C_ADDR_HDMI_RX_IO, {0x00}, IIC_OPTION_REPEATED_START), 1u);
     EXPECT_EQ(XIic_DynRecv(base, I2C_ADDR_HDMI_RX_IO, buffer.data(), 255), 255u);
     for (int k = 0; k < 255; ++k)
         ASSERT_EQ(buffer[k], k ^ 0x5A) << k;

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr u16 WR = XAXIVDMA_WRITE;
-constexpr u16 RD = XAXIVDMA_READ;
+constexpr u16 WR = VDMA_DIR_WRITE;
+constexpr u16 RD = VDMA_DIR_READ;
 
 // The record the system hands over: 1080 lines of 3840 pixels, 2 bytes each, in the eight stores.
 XAxiVdma_DmaSetup system_setup()
@@ -58,7 +58,7 @@ protected:
         base = map_vdma_window();
         XAxiVdma_Config* cfg = XAxiVdma_LookupConfig(0);
         ASSERT_NE(cfg, nullptr);
-        ASSERT_EQ(XAxiVdma_CfgInitialize(&inst, cfg, base), XST_SUCCESS);
+        ASSERT_EQ(XAxiVdma_CfgInitialize(&inst, cfg, base), VDMA_RESULT_OK);
     }
 
     u32 reg(u32 off) { return reg_read32(base + off); }
@@ -67,10 +67,10 @@ protected:
     void start(u16 dir)
     {
         setup[dir] = system_setup();
-        ASSERT_EQ(XAxiVdma_DmaConfig(&inst, dir, &setup[dir]), XST_SUCCESS);
+        ASSERT_EQ(XAxiVdma_DmaConfig(&inst, dir, &setup[dir]), VDMA_RESULT_OK);
         ASSERT_EQ(XAxiVdma_DmaSetBufferAddr(&inst, dir, setup[dir].FrameStoreStartAddr),
-                  XST_SUCCESS);
-        ASSERT_EQ(XAxiVdma_DmaStart(&inst, dir), XST_SUCCESS);
+                  VDMA_RESULT_OK);
+        ASSERT_EQ(XAxiVdma_DmaStart(&inst, dir), VDMA_RESULT_OK);
     }
 
     // Lets board time run to just past the next frame boundary.
@@ -115,9 +115,9 @@ TEST_F(VdmaDriverTest, InitialiseResetsBothChannels)
 {
     start(RD);
     start(WR);
-    ASSERT_EQ(XAxiVdma_CfgInitialize(&inst, XAxiVdma_LookupConfig(0), base), XST_SUCCESS);
+    ASSERT_EQ(XAxiVdma_CfgInitialize(&inst, XAxiVdma_LookupConfig(0), base), VDMA_RESULT_OK);
     EXPECT_EQ(inst.BaseAddr, base);
-    EXPECT_EQ(inst.IsReady, XAXIVDMA_COMPONENT_IS_READY);
+    EXPECT_EQ(inst.IsReady, VDMA_INSTANCE_READY);
     for (u16 dir : {RD, WR}) {
         EXPECT_EQ(reg(control(dir)), 0u) << dir;
         EXPECT_EQ(reg(control(dir) + VDMA_CH_SR) & VDMA_SR_HALTED, VDMA_SR_HALTED) << dir;
@@ -141,11 +141,11 @@ TEST(VdmaResetStuck, InitialiseGivesUpAfterBoundedPolls)
     const UINTPTR base = map_vdma_window();
     XAxiVdma inst{};
     const uint64_t t0 = vb_now_ns();
-    EXPECT_NE(XAxiVdma_CfgInitialize(&inst, XAxiVdma_LookupConfig(0), base), XST_SUCCESS);
+    EXPECT_NE(XAxiVdma_CfgInitialize(&inst, XAxiVdma_LookupConfig(0), base), VDMA_RESULT_OK);
     const uint64_t polls = (vb_now_ns() - t0) / VB_POLL_NS;
-    EXPECT_GE(polls, static_cast<uint64_t>(XAXIVDMA_RESET_POLLS));
-    EXPECT_LE(polls, static_cast<uint64_t>(XAXIVDMA_RESET_POLLS) + 10);
-    EXPECT_NE(inst.IsReady, XAXIVDMA_COMPONENT_IS_READY);
+    EXPECT_GE(polls, static_cast<uint64_t>(VDMA_RESET_POLLS));
+    EXPECT_LE(polls, static_cast<uint64_t>(VDMA_RESET_POLLS) + 10);
+    EXPECT_NE(inst.IsReady, VDMA_INSTANCE_READY);
 }
 
 TEST_F(VdmaDriverTest, DmaConfigRejectsEachBound)
@@ -167,7 +167,7 @@ TEST_F(VdmaDriverTest, DmaConfigRejectsEachBound)
         for (const Case& c : cases) {
             XAxiVdma_DmaSetup s = system_setup();
             c.spoil(&s);
-            EXPECT_EQ(XAxiVdma_DmaConfig(&inst, dir, &s), XST_INVALID_PARAM)
+            EXPECT_EQ(XAxiVdma_DmaConfig(&inst, dir, &s), VDMA_RESULT_INVALID)
                 << c.what << " " << dir;
             EXPECT_EQ(reg(sizes_block(dir) + VDMA_SZ_HSIZE), 0u) << c.what << " " << dir;
             EXPECT_EQ(reg(control(dir)), 0u) << c.what << " " << dir;
@@ -176,7 +176,7 @@ TEST_F(VdmaDriverTest, DmaConfigRejectsEachBound)
     XAxiVdma_DmaSetup s = system_setup();
     s.VertSizeInput = 8191;
     s.FrameDelay = 15;
-    EXPECT_EQ(XAxiVdma_DmaConfig(&inst, WR, &s), XST_SUCCESS);
+    EXPECT_EQ(XAxiVdma_DmaConfig(&inst, WR, &s), VDMA_RESULT_OK);
 }
 
 TEST_F(VdmaDriverTest, DmaConfigRoundsLineAndStrideInTheRecord)
@@ -187,13 +187,13 @@ TEST_F(VdmaDriverTest, DmaConfigRoundsLineAndStrideInTheRecord)
         int want_hori, want_stride;
         int result;
     } cases[] = {
-        {WR, 7680, 8192, 7680, 8192, XST_SUCCESS},
-        {WR, 7681, 8185, 7688, 8192, XST_SUCCESS},
-        {RD, 7681, 8185, 7682, 8192, XST_SUCCESS},
-        {RD, 1, 1, 2, 8, XST_SUCCESS},
-        {WR, 0xFFF9, 0xFFF8, 0x10000, 0xFFF8, XST_INVALID_PARAM},
-        {RD, 0xFFFF, 0xFFF8, 0x10000, 0xFFF8, XST_INVALID_PARAM},
-        {RD, 0xFFFE, 0xFFF8, 0xFFFE, 0xFFF8, XST_SUCCESS},
+        {WR, 7680, 8192, 7680, 8192, VDMA_RESULT_OK},
+        {WR, 7681, 8185, 7688, 8192, VDMA_RESULT_OK},
+        {RD, 7681, 8185, 7682, 8192, VDMA_RESULT_OK},
+        {RD, 1, 1, 2, 8, VDMA_RESULT_OK},
+        {WR, 0xFFF9, 0xFFF8, 0x10000, 0xFFF8, VDMA_RESULT_INVALID},
+        {RD, 0xFFFF, 0xFFF8, 0x10000, 0xFFF8, VDMA_RESULT_INVALID},
+        {RD, 0xFFFE, 0xFFF8, 0xFFFE, 0xFFF8, VDMA_RESULT_OK},
     };
     for (const Case& c : cases) {
         XAxiVdma_DmaSetup s = system_setup();
@@ -203,7 +203,7 @@ TEST_F(VdmaDriverTest, DmaConfigRoundsLineAndStrideInTheRecord)
         EXPECT_EQ(XAxiVdma_DmaConfig(&inst, c.dir, &s), c.result) << c.hori;
         EXPECT_EQ(s.HoriSizeInput, c.want_hori) << c.hori;
         EXPECT_EQ(s.Stride, c.want_stride) << c.hori;
-        if (c.result != XST_SUCCESS)
+        if (c.result != VDMA_RESULT_OK)
             continue;
         EXPECT_EQ(reg(sizes_block(c.dir) + VDMA_SZ_HSIZE), static_cast<u32>(c.want_hori)) << c.hori;
         EXPECT_EQ(reg(sizes_block(c.dir) + VDMA_SZ_STRD_FRMDLY),
@@ -229,7 +229,7 @@ TEST_F(VdmaDriverTest, DmaConfigSetsTheControlBits)
             s.EnableCircularBuf = c.circular;
             s.EnableSync = c.sync;
             s.EnableFrameCounter = c.counter;
-            ASSERT_EQ(XAxiVdma_DmaConfig(&inst, dir, &s), XST_SUCCESS);
+            ASSERT_EQ(XAxiVdma_DmaConfig(&inst, dir, &s), VDMA_RESULT_OK);
             EXPECT_EQ(reg(control(dir)) & bits, c.want) << dir << c.circular << c.sync << c.counter;
         }
     }
@@ -240,15 +240,15 @@ TEST_F(VdmaDriverTest, DmaConfigSetsTheControlBits)
 TEST_F(VdmaDriverTest, BufferAddressesMustBeWordAligned)
 {
     XAxiVdma_DmaSetup s = system_setup();
-    ASSERT_EQ(XAxiVdma_DmaConfig(&inst, WR, &s), XST_SUCCESS);
+    ASSERT_EQ(XAxiVdma_DmaConfig(&inst, WR, &s), VDMA_RESULT_OK);
     UINTPTR bad[VDMA_MAX_FRAME_STORES];
     for (u32 k = 0; k < VDMA_MAX_FRAME_STORES; ++k)
         bad[k] = s.FrameStoreStartAddr[k];
     bad[5] += 4;
-    EXPECT_EQ(XAxiVdma_DmaSetBufferAddr(&inst, WR, bad), XST_INVALID_PARAM);
+    EXPECT_EQ(XAxiVdma_DmaSetBufferAddr(&inst, WR, bad), VDMA_RESULT_INVALID);
     EXPECT_EQ(reg(VDMA_S2MM_START_ADDR0), 0u); // nothing written
 
-    ASSERT_EQ(XAxiVdma_DmaSetBufferAddr(&inst, WR, s.FrameStoreStartAddr), XST_SUCCESS);
+    ASSERT_EQ(XAxiVdma_DmaSetBufferAddr(&inst, WR, s.FrameStoreStartAddr), VDMA_RESULT_OK);
     for (u32 k = 0; k < VDMA_MAX_FRAME_STORES; ++k)
         EXPECT_EQ(reg(VDMA_S2MM_START_ADDR0 + 4 * k), 0x20000000 + k * 0x1000000) << k;
     EXPECT_EQ(reg(VDMA_MM2S_START_ADDR0), 0u);
@@ -274,31 +274,31 @@ TEST_F(VdmaDriverTest, HaltedChannelFailsToStartAndToPark)
     for (const Case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(open({c.fault}));
         XAxiVdma_DmaSetup s = system_setup();
-        ASSERT_EQ(XAxiVdma_DmaConfig(&inst, c.halted, &s), XST_SUCCESS);
-        ASSERT_EQ(XAxiVdma_DmaSetBufferAddr(&inst, c.halted, s.FrameStoreStartAddr), XST_SUCCESS);
-        EXPECT_EQ(XAxiVdma_DmaStart(&inst, c.halted), XST_DMA_ERROR) << c.fault;
+        ASSERT_EQ(XAxiVdma_DmaConfig(&inst, c.halted, &s), VDMA_RESULT_OK);
+        ASSERT_EQ(XAxiVdma_DmaSetBufferAddr(&inst, c.halted, s.FrameStoreStartAddr), VDMA_RESULT_OK);
+        EXPECT_EQ(XAxiVdma_DmaStart(&inst, c.halted), VDMA_RESULT_DMA_ERROR) << c.fault;
         EXPECT_EQ(reg(sizes_block(c.halted) + VDMA_SZ_VSIZE), 0u) << c.fault;
-        EXPECT_EQ(XAxiVdma_StartParking(&inst, 2, c.halted), XST_FAILURE) << c.fault;
+        EXPECT_EQ(XAxiVdma_StartParking(&inst, 2, c.halted), VDMA_RESULT_FAILURE) << c.fault;
         start(c.other);
-        EXPECT_EQ(XAxiVdma_StartParking(&inst, 2, c.other), XST_SUCCESS) << c.fault;
+        EXPECT_EQ(XAxiVdma_StartParking(&inst, 2, c.other), VDMA_RESULT_OK) << c.fault;
     }
 }
 
 TEST_F(VdmaDriverTest, StartParkingSetsTheChannelsField)
 {
-    EXPECT_EQ(XAxiVdma_StartParking(&inst, 1, RD), XST_FAILURE); // not started
+    EXPECT_EQ(XAxiVdma_StartParking(&inst, 1, RD), VDMA_RESULT_FAILURE); // not started
     start(RD);
     start(WR);
-    EXPECT_EQ(XAxiVdma_StartParking(&inst, 16, RD), XST_INVALID_PARAM);
-    EXPECT_EQ(XAxiVdma_StartParking(&inst, -1, WR), XST_INVALID_PARAM);
+    EXPECT_EQ(XAxiVdma_StartParking(&inst, 16, RD), VDMA_RESULT_INVALID);
+    EXPECT_EQ(XAxiVdma_StartParking(&inst, -1, WR), VDMA_RESULT_INVALID);
     EXPECT_EQ(reg(VDMA_PARKPTR) & VDMA_PARK_REF_MASK, 0u);
 
-    EXPECT_EQ(XAxiVdma_StartParking(&inst, 5, RD), XST_SUCCESS);
+    EXPECT_EQ(XAxiVdma_StartParking(&inst, 5, RD), VDMA_RESULT_OK);
     EXPECT_EQ(reg(VDMA_PARKPTR) & VDMA_PARK_REF_MASK, 5u);
     EXPECT_EQ(reg(VDMA_MM2S_DMACR) & VDMA_CR_CIRCULAR, 0u);
     EXPECT_EQ(reg(VDMA_S2MM_DMACR) & VDMA_CR_CIRCULAR, VDMA_CR_CIRCULAR);
 
-    EXPECT_EQ(XAxiVdma_StartParking(&inst, 7, WR), XST_SUCCESS);
+    EXPECT_EQ(XAxiVdma_StartParking(&inst, 7, WR), VDMA_RESULT_OK);
     EXPECT_EQ(reg(VDMA_PARKPTR) & VDMA_PARK_REF_MASK, 5u | (7u << VDMA_PARK_WR_REF_SHIFT));
     EXPECT_EQ(reg(VDMA_S2MM_DMACR) & VDMA_CR_CIRCULAR, 0u);
 }
@@ -333,12 +333,12 @@ TEST_F(VdmaDriverTest, CurrentStoreFollowsCircularModeAndParking)
 
 TEST_F(VdmaDriverTest, FrameSyncFromTheWriteStream)
 {
-    EXPECT_EQ(XAxiVdma_FsyncSrcSelect(&inst, XAXIVDMA_S2MM_TUSER_FSYNC, WR), XST_SUCCESS);
+    EXPECT_EQ(XAxiVdma_FsyncSrcSelect(&inst, VDMA_FSYNC_S2MM_TUSER, WR), VDMA_RESULT_OK);
     EXPECT_EQ(reg(VDMA_S2MM_DMACR) & VDMA_CR_FSYNC_SRC_MASK, 0x40u);
-    EXPECT_EQ(XAxiVdma_FsyncSrcSelect(&inst, XAXIVDMA_S2MM_TUSER_FSYNC, RD), XST_FAILURE);
+    EXPECT_EQ(XAxiVdma_FsyncSrcSelect(&inst, VDMA_FSYNC_S2MM_TUSER, RD), VDMA_RESULT_FAILURE);
 
     ASSERT_NO_FATAL_FAILURE(open({"vdma-no-fsync"}));
-    EXPECT_EQ(XAxiVdma_FsyncSrcSelect(&inst, XAXIVDMA_S2MM_TUSER_FSYNC, WR), XST_FAILURE);
+    EXPECT_EQ(XAxiVdma_FsyncSrcSelect(&inst, VDMA_FSYNC_S2MM_TUSER, WR), VDMA_RESULT_FAILURE);
     EXPECT_EQ(reg(VDMA_S2MM_DMACR) & VDMA_CR_FSYNC_SRC_MASK, 0u);
 }
 

@@ -1,11 +1,11 @@
-// Stand-in for the vendor's AXI IIC driver: the three dynamic-mode operations the system uses
-// (Part 3.107), written from their calling contract. Every register access goes through
+// Stand-in for the vendor's AXI IIC driver: the three dynamic-mode operations the system uses,
+// written from their calling contract. Every register access goes through
 // reg_read32/reg_write32 (hw/iic_regs.h), every pause through plat_usleep.
 //
 // XIic_DynInit(base): soft reset, receive-FIFO depth 0x0F, control 0x02 (transmit FIFO reset)
 //   then 0x01 (enable); 0 when the status register then reads exactly 0xC0, else 1.
-// XIic_DynSend(base, address, bytes, count, option): option XIIC_STOP (0) ends the transfer with
-//   a stop after the last byte, XIIC_REPEATED_START (1) keeps the bus for a repeated start. Result:
+// XIic_DynSend(base, address, bytes, count, option): option IIC_OPTION_STOP (0) ends the transfer with
+//   a stop after the last byte, IIC_OPTION_REPEATED_START (1) keeps the bus for a repeated start. Result:
 //   the bytes sent and acknowledged; count on success. 0 when the bus stays busy for 10001 polls
 //   100 us apart before the transfer, and for a count of 0 (nothing is sent).
 // XIic_DynRecv(base, address, buffer, count): reads count bytes (1 to 255) with a (repeated) start
@@ -29,8 +29,8 @@
 #pragma once
 #include "plat/types.h"
 
-constexpr u8 XIIC_STOP = 0;
-constexpr u8 XIIC_REPEATED_START = 1;
+constexpr u8 IIC_OPTION_STOP = 0;
+constexpr u8 IIC_OPTION_REPEATED_START = 1;
 
 // Bounds of the waits (board time about one second each).
 constexpr unsigned IIC_BUS_FREE_POLLS = 10001;

@@ -5,41 +5,33 @@
 // (hw/vdma_regs.h). The driver keeps each channel's vertical size from XAxiVdma_DmaConfig and
 // writes it in XAxiVdma_DmaStart, which is what starts the channel on the engine.
 //
-// Results: XST_SUCCESS 0, XST_FAILURE 1 (a channel that the design
+// Results: VDMA_RESULT_OK 0, VDMA_RESULT_FAILURE 1 (a channel that the design
 // lacks or that never finished its reset; parking a halted or stopped channel; no frame sync),
-// XST_DMA_ERROR 9 (the channel still reads halted after its run bit was set), XST_INVALID_PARAM
-// 15 (an argument out of range, a direction other than XAXIVDMA_WRITE or XAXIVDMA_READ).
+// VDMA_RESULT_DMA_ERROR 9 (the channel still reads halted after its run bit was set), VDMA_RESULT_INVALID
+// 15 (an argument out of range, a direction other than VDMA_DIR_WRITE or VDMA_DIR_READ).
 // Null record pointers fail VENDOR_ASSERT (vendor/vendor_assert.h), which does not return.
 #pragma once
 #include "plat/types.h"
 
-#ifndef XST_SUCCESS
-#define XST_SUCCESS 0
-#endif
-#ifndef XST_FAILURE
-#define XST_FAILURE 1
-#endif
-#ifndef XST_DMA_ERROR
-#define XST_DMA_ERROR 9
-#endif
-#ifndef XST_INVALID_PARAM
-#define XST_INVALID_PARAM 15
-#endif
+#define VDMA_RESULT_OK 0
+#define VDMA_RESULT_FAILURE 1
+#define VDMA_RESULT_DMA_ERROR 9
+#define VDMA_RESULT_INVALID 15
 
 // Direction argument: the write channel (S2MM, stream into memory) and the read channel (MM2S).
-#define XAXIVDMA_WRITE 1
-#define XAXIVDMA_READ 2
+#define VDMA_DIR_WRITE 1
+#define VDMA_DIR_READ 2
 
 // Frame-sync sources of XAxiVdma_FsyncSrcSelect (control bits 6:5).
-#define XAXIVDMA_CHAN_FSYNC 0
-#define XAXIVDMA_CHAN_OTHER_FSYNC 1
-#define XAXIVDMA_S2MM_TUSER_FSYNC 2
+#define VDMA_FSYNC_CHANNEL 0
+#define VDMA_FSYNC_OTHER_CHANNEL 1
+#define VDMA_FSYNC_S2MM_TUSER 2
 
 // Value of XAxiVdma.IsReady once XAxiVdma_CfgInitialize has succeeded.
-#define XAXIVDMA_COMPONENT_IS_READY 0x11111111u
+#define VDMA_INSTANCE_READY 0x56444d41u
 
 // Frame-store addresses a set-up record can hold.
-#define XAXIVDMA_MAX_FRAMESTORE 32
+#define VDMA_SETUP_MAX_STORES 32
 
 // The configuration of one engine in the hardware design (the table is in vdma_config.cpp).
 struct XAxiVdma_Config {
@@ -81,7 +73,7 @@ struct XAxiVdma_Channel {
 // A driver instance.
 struct XAxiVdma {
     UINTPTR BaseAddr;      // mapped register window
-    u32 IsReady;           // XAXIVDMA_COMPONENT_IS_READY after a successful XAxiVdma_CfgInitialize
+    u32 IsReady;           // VDMA_INSTANCE_READY after a successful XAxiVdma_CfgInitialize
     int UseFsync;          // the design has frame-sync inputs
     int HasS2MmSOF;        // the write channel can take its frame sync from TUSER
     XAxiVdma_Channel ReadChannel;
@@ -98,7 +90,7 @@ struct XAxiVdma_DmaSetup {
     int EnableSync;         // genlock synchronisation
     int PointNum;           // genlock master; not programmed
     int EnableFrameCounter;
-    UINTPTR FrameStoreStartAddr[XAXIVDMA_MAX_FRAMESTORE];
+    UINTPTR FrameStoreStartAddr[VDMA_SETUP_MAX_STORES];
     int FixedFrameStoreAddr; // store to park on when EnableCircularBuf is 0
     int GenLockRepeat;       // not programmed
 };
@@ -115,4 +107,4 @@ int XAxiVdma_StartParking(XAxiVdma* InstancePtr, int FrameIndex, u16 Direction);
 u32 XAxiVdma_CurrFrameStore(XAxiVdma* InstancePtr, u16 Direction);
 
 // Polls of a channel's reset bit in XAxiVdma_CfgInitialize before it gives up.
-#define XAXIVDMA_RESET_POLLS 100000
+#define VDMA_RESET_POLLS 100000
