@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include "plat/memdev.h"
+#include "plat/types.h"
 #include "vboard/board.h"
 
 inline void open_board(const std::vector<std::string>& faults = {}, vb_settings s = vb_settings())
@@ -16,6 +21,15 @@ inline void open_board(const std::vector<std::string>& faults = {}, vb_settings 
         s.media = ::testing::TempDir() + "vboard_media";
     std::string error;
     ASSERT_TRUE(vboard_open(s, &error)) << error;
+}
+
+// Maps the 4 KiB register window of the device at PHYS as start-up does; 0 when that fails.
+inline UINTPTR map_device_window(u32 phys)
+{
+    const int fd = mem_dev_open("/dev/mem", O_RDWR | O_SYNC);
+    void* p = mem_dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, phys);
+    mem_dev_close(fd);
+    return p == MAP_FAILED ? 0 : reinterpret_cast<UINTPTR>(p);
 }
 
 class BoardTest : public ::testing::Test {

@@ -13,10 +13,7 @@
 inline UINTPTR open_iic(const std::vector<std::string>& faults = {})
 {
     open_board(faults);
-    const int fd = mem_dev_open("/dev/mem", O_RDWR | O_SYNC);
-    void* p = mem_dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, IIC_PHYS_BASE);
-    mem_dev_close(fd);
-    return p == MAP_FAILED ? 0 : reinterpret_cast<UINTPTR>(p);
+    return map_device_window(IIC_PHYS_BASE);
 }
 
 inline void close_iic(UINTPTR base)

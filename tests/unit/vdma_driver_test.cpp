@@ -31,10 +31,9 @@ XAxiVdma_DmaSetup system_setup()
 
 UINTPTR map_vdma_window()
 {
-    const int fd = mem_dev_open("/dev/mem", O_RDWR | O_SYNC);
-    void* p = mem_dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, VDMA_PHYS_BASE);
-    EXPECT_NE(p, MAP_FAILED);
-    return reinterpret_cast<UINTPTR>(p);
+    const UINTPTR base = map_device_window(VDMA_PHYS_BASE);
+    EXPECT_NE(base, 0u);
+    return base;
 }
 
 u32 sizes_block(u16 dir)

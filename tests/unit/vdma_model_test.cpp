@@ -34,11 +34,8 @@ protected:
     void open(const std::vector<std::string>& faults = {}, vb_settings s = vb_settings())
     {
         open_board(faults, s);
-        const int fd = mem_dev_open("/dev/mem", O_RDWR | O_SYNC);
-        void* p =
-            mem_dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, VDMA_PHYS_BASE);
-        ASSERT_NE(p, MAP_FAILED);
-        base = reinterpret_cast<UINTPTR>(p);
+        base = map_device_window(VDMA_PHYS_BASE);
+        ASSERT_NE(base, 0u);
     }
 
     u32 reg(u32 off) { return reg_read32(base + off); }

@@ -39,11 +39,9 @@ protected:
             mem_dev_munmap(window, WINDOW);
         window = nullptr;
         open_board(faults);
-        const int fd = mem_dev_open("/dev/mem", O_RDWR | O_SYNC);
-        void* p = mem_dev_mmap(nullptr, WINDOW, PROT_READ | PROT_WRITE, MAP_SHARED, fd, VTC_PHYS_BASE);
-        ASSERT_NE(p, MAP_FAILED);
-        window = p;
-        base = reinterpret_cast<UINTPTR>(p);
+        base = map_device_window(VTC_PHYS_BASE);
+        ASSERT_NE(base, 0u);
+        window = reinterpret_cast<void*>(base);
     }
 
     u32 reg(u32 offset) { return reg_read32(base + offset); }
