@@ -65,3 +65,8 @@ constexpr u8 EXPANDER_REG_DIRECTION = 3;
 constexpr u8 EXPANDER_LINE_RX_RESET_N = 0x01;  // 0 holds the receiver in reset
 constexpr u8 EXPANDER_LINE_HOT_PLUG = 0x04;    // 1 asserts hot plug towards the source
 constexpr u8 EXPANDER_LINE_TX_POWER_DOWN = 0x10; // 1 powers the transmitter down
+
+// Lines 0, 2 and 4 outputs, all others inputs (a 1 makes a line an input).
+constexpr u8 EXPANDER_DIRECTIONS = 0xEA;
+// Receiver out of reset, hot plug deasserted, transmitter powered.
+constexpr u8 EXPANDER_OUTPUTS_AT_START = EXPANDER_LINE_RX_RESET_N;
