@@ -70,6 +70,11 @@ constexpr u32 VTC_CTL_SRC_MASK = 0x07FFFF00; // bits 26:8, every source-select b
 
 // Status register.
 constexpr u32 VTC_STATUS_LOCKED = 0x100;
+// The status bits that the lock check writes back (bits 15:14 and 7:0).
+constexpr u32 VTC_STATUS_WRITE_BACK_MASK = 0x0000C0FF;
+
+// Error register: bits 21:16, which the lock check writes back as 0.
+constexpr u32 VTC_ERROR_LOCK_LOSS_MASK = 0x003F0000;
 
 // Polarity register bits.
 constexpr u32 VTC_POL_FIELD_ID = 0x01;

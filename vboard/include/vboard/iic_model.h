@@ -36,24 +36,46 @@
 //   receive FIFO keeps the bytes it holds. The vendor-driver stand-in uses this to end a transfer
 //   whose wait runs out.
 //
-// Bus (vboard/models/i2c_bus.cpp): a table of devices, each with its own handlers. The devices
-// and their power-on states:
+// Bus (vboard/models/i2c_bus.cpp): a table of devices (vboard/i2c_device.h), each with its own
+// handlers and file. The devices and their power-on states:
 // - multiplexer 0x70, always reachable: each byte written becomes the channel mask (the last one
 //   selects), a read returns the mask; power-on mask 0 (no channel).
-// - IO expander 0x20 on channel 0x08: registers 0 input, 1 output, 2 polarity, 3 direction (the two
-//   low bits of the pointer byte select one). The first byte written is the register pointer, the
-//   following bytes all go to that register; reads return the pointed register again and again.
-//   Input register: lines set as outputs (direction bit 0) read the output register, input lines
-//   read 1 (pulled up), inverted where the polarity bit is set; writing it has no effect. Power-on:
-//   output 0xFF, polarity 0x00, direction 0xFF.
-// - HDMI transmitter 0x39 on channel 0x02 and HDMI receiver IO map 0x4C on channel 0x04: 256-byte
-//   register files, power-on all 0. The first byte written is the register pointer, data bytes are
-//   written from there; reads start at the pointer; the pointer moves on after every data byte
-//   and wraps from 0xFF to 0x00.
+// - IO expander 0x20 on channel 0x08 (io_expander.cpp): registers 0 input, 1 output, 2 polarity,
+//   3 direction (the two low bits of the pointer byte select one). The first byte written is the
+//   register pointer, the following bytes all go to that register; reads return the pointed
+//   register again and again. Lines set as outputs (direction bit 0) are driven by the output
+//   register, input lines float high (pull-ups); the input register reads the lines, inverted where
+//   the polarity bit is set; writing it has no effect. Power-on: output 0xFF, polarity 0x00,
+//   direction 0xFF, so every line is high. The devices see the line levels (polarity aside):
+//   line 0 low holds the receiver in reset, line 2 is the input's hot-plug line (seen by the
+//   source, vboard/source.h), line 4 high powers the transmitter down.
+// - HDMI transmitter 0x39 on channel 0x02 (hdmi_tx.cpp): a 256-byte register file, power-on all
+//   0. The first byte written is the register pointer, data bytes are written from there; reads
+//   start at the pointer; the pointer moves on after every data byte and wraps from 0xFF to 0x00.
+//   Register 0x96 reads bits 7 and 6 set (a sink is always connected); its bits 5:0 are interrupt
+//   flags, a 1 written clears the flag. Entering power-down (line 4 rising) clears the file; the
+//   file still takes writes while powered down.
+// - HDMI receiver on channel 0x04 (hdmi_rx.cpp): register files addressed as the transmitter's.
+//   The IO map answers at 0x4C; each other map answers only once its IO register holds an
+//   address (value >> 1; 0 none): 0xF4, 0xF5, 0xF8, 0xF9, 0xFA (EDID RAM), 0xFB (HDMI map: status
+//   and timing), 0xFD, in vb_rx_map order. While its reset line is low the receiver answers at no
+//   address; entering reset clears every map (so the maps lose their addresses). Power-on: all 0,
+//   out of reset.
+//   Status registers (hw/adv7611_regs.h): IO 0x6F bit 0 cable
+//   (the source's cable is in); IO 0x6A bit 0 and HDMI-map 0x07 bits 7 and 5 lock. While locked
+//   the HDMI map holds the source's mode: 0x05 bit 7 HDMI, 6 HDCP, 5 hsp, 4 vsp; 0x07/0x08 hav and
+//   0x09/0x0A vav (13 bits); 0x0B bits 7:6 colour depth (8, 10, 12, 16 bits), bit 5 interlaced;
+//   0x20..0x25 hfp, hsw, hbp (13 bits); 0x2A/0x2B, 0x2E/0x2F, 0x32/0x33 vfp, vsw, vbp in half lines
+//   (14 bits); 0x51/0x52 the TMDS clock (pixel clock x depth / 8) in 1/128 MHz. Unlocked, they
+//   read 0. The receiver locks VB_RX_LOCK_DELAY_NS (300 ms) of board time after the later of hot
+//   plug rising and its reset ending, while the source is connected (cable in, hot plug asserted)
+//   and its signal can be locked (not VBOARD_SIGNAL=nolock). The status registers are encoded
+//   afresh only when the cable or the lock state changes (seen at an address phase), so values
+//   written into them (over the bus or by a test) stay until then.
 // A device answers only when its channel bit is in the multiplexer's mask.
 //
 // Faults (VBOARD_FAULTS; DEV is mux | expander | hdmi-tx | hdmi-rx), read when the board opens:
-// - i2c-nak:DEV    DEV never acknowledges its address.
+// - i2c-nak:DEV    DEV never acknowledges its address (hdmi-rx: any of its maps).
 // - i2c-arb:DEV    arbitration is lost while DEV is addressed.
 // - i2c-stall:DEV  DEV acknowledges its address, then holds the clock: the following words stay
 //                  in the transmit FIFO, the bus stays busy and no byte is received, until the
@@ -84,15 +106,32 @@ struct vb_i2c_transfer {
     vb_i2c_outcome outcome;
 };
 
+// The receiver's maps other than the IO map, in the order of the IO registers that assign their
+// addresses (0xF4, 0xF5, 0xF8, 0xF9, 0xFA, 0xFB, 0xFD).
+enum vb_rx_map {
+    VB_RX_MAP_CEC,
+    VB_RX_MAP_INFOFRAME,
+    VB_RX_MAP_DPLL,
+    VB_RX_MAP_REPEATER,
+    VB_RX_MAP_EDID,
+    VB_RX_MAP_HDMI,
+    VB_RX_MAP_CP,
+    VB_RX_MAP_COUNT
+};
+
 // The devices on the bus; tests may read and change it.
 struct vb_i2c_bus_state {
     u8 mux_mask;
     u8 expander[4];    // EXPANDER_REG_INPUT .. EXPANDER_REG_DIRECTION
     u8 hdmi_tx[256];   // transmitter register file
     u8 hdmi_rx_io[256]; // receiver IO map register file
+    u8 hdmi_rx_map[VB_RX_MAP_COUNT][256]; // the receiver's other maps
     // Test hook: when >= 0, every device refuses (does not acknowledge) the data byte with this
     // index (0-based, the register pointer byte included) of each write transfer. Power-on -1.
     int nak_data_byte;
+    // Test hook: while true, every device refuses the address phase of read transfers (writes
+    // still pass), so the receive phase of a register read fails alone. Power-on false.
+    bool nak_read_address;
     // Transfers in the order they ended; the oldest half is dropped past 8192 entries.
     std::vector<vb_i2c_transfer> log;
 };

@@ -1,0 +1,191 @@
+// The HDMI receiver on the I2C bus: its IO map, the maps that get their addresses through it, the
+// reset and hot-plug lines, and the status registers encoded from the source (behaviour in
+// vboard/iic_model.h).
+#include "vboard/hdmi_rx_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hw/adv7611_regs.h"
+#include "hw/iic_regs.h"
+#include "vboard/clock.h"
+#include "vboard/i2c_device.h"
+#include "vboard/iic_model.h"
+#include "vboard/source.h"
+
+namespace {
+
+// The IO register holding each map's address, in vb_rx_map order.
+constexpr u8 ADDRESS_REG[VB_RX_MAP_COUNT] = {
+    ADV7611_IO_REG_CEC_ADDR,  ADV7611_IO_REG_INFOFRAME_ADDR, ADV7611_IO_REG_DPLL_ADDR,
+    ADV7611_IO_REG_REPEATER_ADDR, ADV7611_IO_REG_EDID_ADDR, ADV7611_IO_REG_HDMI_ADDR,
+    ADV7611_IO_REG_CP_ADDR};
+
+// Status registers of the HDMI map, encoded from the source.
+constexpr u8 HDMI_STATUS_REGS[] = {
+    ADV7611_HDMI_REG_STATUS, ADV7611_HDMI_REG_HAV_HI, ADV7611_HDMI_REG_HAV_LO,
+    ADV7611_HDMI_REG_VAV_HI, ADV7611_HDMI_REG_VAV_LO, ADV7611_HDMI_REG_FORMAT,
+    ADV7611_HDMI_REG_HFP_HI, ADV7611_HDMI_REG_HFP_LO, ADV7611_HDMI_REG_HSW_HI,
+    ADV7611_HDMI_REG_HSW_LO, ADV7611_HDMI_REG_HBP_HI, ADV7611_HDMI_REG_HBP_LO,
+    ADV7611_HDMI_REG_VFP_HI, ADV7611_HDMI_REG_VFP_LO, ADV7611_HDMI_REG_VSW_HI,
+    ADV7611_HDMI_REG_VSW_LO, ADV7611_HDMI_REG_VBP_HI, ADV7611_HDMI_REG_VBP_LO,
+    ADV7611_HDMI_REG_TMDS_HI, ADV7611_HDMI_REG_TMDS_LO};
+
+constexpr int IO_MAP = -1;
+
+struct rx_state {
+    bool in_reset = false;
+    uint64_t released_ns = 0;  // board time the reset line last rose
+    int map = IO_MAP;          // map of the open transfer
+    vb_reg_pointer pointer;
+    // The status registers hold the encoding of this cable and lock state.
+    bool encoded = false, encoded_cable = false, encoded_locked = false;
+};
+rx_state rx;
+
+u8* map_file(int map)
+{
+    vb_i2c_bus_state& bus = vb_i2c_bus();
+    return map == IO_MAP ? bus.hdmi_rx_io : bus.hdmi_rx_map[map];
+}
+
+int assigned_map(u8 address)
+{
+    const u8* io = vb_i2c_bus().hdmi_rx_io;
+    for (int m = 0; m < VB_RX_MAP_COUNT; ++m)
+        if (io[ADDRESS_REG[m]] != 0 && io[ADDRESS_REG[m]] >> 1 == address)
+            return m;
+    return VB_RX_MAP_COUNT;
+}
+
+void put(u8* file, u8 hi, u8 lo, u32 value, u8 hi_mask)
+{
+    file[hi] = static_cast<u8>((file[hi] & ~hi_mask) | ((value >> 8) & hi_mask));
+    file[lo] = static_cast<u8>(value);
+}
+
+u8 depth_code(u32 bits)
+{
+    switch (bits) {
+    case 10: return 1;
+    case 12: return 2;
+    case 16: return 3;
+    default: return 0;
+    }
+}
+
+// The measured timing while locked, nothing otherwise. Vertical fields count half lines; the TMDS
+// clock runs faster than the pixel clock by the colour depth over 8.
+void encode(bool cable, bool locked)
+{
+    u8* io = vb_i2c_bus().hdmi_rx_io;
+    u8* h = vb_i2c_bus().hdmi_rx_map[VB_RX_MAP_HDMI];
+    io[ADV7611_IO_REG_CABLE_STATUS] = cable ? ADV7611_IO_CABLE_DETECTED : 0;
+    io[ADV7611_IO_REG_CLOCK_STATUS] = locked ? ADV7611_IO_CLOCK_DETECTED : 0;
+    for (u8 reg : HDMI_STATUS_REGS)
+        h[reg] = 0;
+    rx.encoded = true;
+    rx.encoded_cable = cable;
+    rx.encoded_locked = locked;
+    if (!locked)
+        return;
+    const vb_source_state& s = vb_source();
+    const vb_video_mode& m = s.mode;
+    h[ADV7611_HDMI_REG_STATUS] = static_cast<u8>(
+        (s.hdmi ? ADV7611_HDMI_STATUS_HDMI : 0) | (s.hdcp ? ADV7611_HDMI_STATUS_ENCRYPTED : 0) |
+        (m.hsp ? ADV7611_HDMI_STATUS_HSP : 0) | (m.vsp ? ADV7611_HDMI_STATUS_VSP : 0));
+    h[ADV7611_HDMI_REG_HAV_HI] = ADV7611_HDMI_LOCKED;
+    put(h, ADV7611_HDMI_REG_HAV_HI, ADV7611_HDMI_REG_HAV_LO, m.hav, ADV7611_H_HI_MASK);
+    put(h, ADV7611_HDMI_REG_VAV_HI, ADV7611_HDMI_REG_VAV_LO, m.vav, ADV7611_H_HI_MASK);
+    h[ADV7611_HDMI_REG_FORMAT] = static_cast<u8>(
+        depth_code(s.color_depth) << ADV7611_HDMI_FORMAT_DEPTH_SHIFT |
+        (s.interlaced ? ADV7611_HDMI_FORMAT_INTERLACED : 0));
+    put(h, ADV7611_HDMI_REG_HFP_HI, ADV7611_HDMI_REG_HFP_LO, m.hfp, ADV7611_H_HI_MASK);
+    put(h, ADV7611_HDMI_REG_HSW_HI, ADV7611_HDMI_REG_HSW_LO, m.hsw, ADV7611_H_HI_MASK);
+    put(h, ADV7611_HDMI_REG_HBP_HI, ADV7611_HDMI_REG_HBP_LO, m.hbp, ADV7611_H_HI_MASK);
+    put(h, ADV7611_HDMI_REG_VFP_HI, ADV7611_HDMI_REG_VFP_LO, 2 * m.vfp, ADV7611_V_HI_MASK);
+    put(h, ADV7611_HDMI_REG_VSW_HI, ADV7611_HDMI_REG_VSW_LO, 2 * m.vsw, ADV7611_V_HI_MASK);
+    put(h, ADV7611_HDMI_REG_VBP_HI, ADV7611_HDMI_REG_VBP_LO, 2 * m.vbp, ADV7611_V_HI_MASK);
+    const u32 tmds = static_cast<u32>(m.pclk_mhz * s.color_depth / 8 * 128 + 0.5);
+    put(h, ADV7611_HDMI_REG_TMDS_HI, ADV7611_HDMI_REG_TMDS_LO, tmds, 0xFF);
+}
+
+// Re-encoded only when the cable or the lock changes, so values a test puts in stay.
+void refresh_status()
+{
+    const bool cable = vb_source().cable;
+    const bool locked = vb_hdmi_rx_locked();
+    if (!rx.encoded || cable != rx.encoded_cable || locked != rx.encoded_locked)
+        encode(cable, locked);
+}
+
+void clear_maps()
+{
+    vb_i2c_bus_state& bus = vb_i2c_bus();
+    std::memset(bus.hdmi_rx_io, 0, sizeof bus.hdmi_rx_io);
+    std::memset(bus.hdmi_rx_map, 0, sizeof bus.hdmi_rx_map);
+    rx.encoded = false;
+}
+
+bool claims(u8 address)
+{
+    return address == I2C_ADDR_HDMI_RX_IO || assigned_map(address) < VB_RX_MAP_COUNT;
+}
+
+bool ack(u8 address, bool)
+{
+    if (rx.in_reset)
+        return false;
+    refresh_status();
+    rx.map = address == I2C_ADDR_HDMI_RX_IO ? IO_MAP : assigned_map(address);
+    rx.pointer.have_ptr = false;
+    return true;
+}
+
+bool write(u8 byte)
+{
+    if (!rx.pointer.have_ptr) {
+        rx.pointer.ptr = byte;
+        rx.pointer.have_ptr = true;
+        return true;
+    }
+    map_file(rx.map)[rx.pointer.ptr++] = byte;
+    return true;
+}
+
+u8 read() { return map_file(rx.map)[rx.pointer.ptr++]; }
+
+void stop() { rx.pointer.have_ptr = false; }
+
+void reset()
+{
+    rx = rx_state();
+    clear_maps();
+    refresh_status();
+}
+
+} // namespace
+
+const vb_i2c_device vb_i2c_hdmi_rx_device = {"hdmi-rx", I2C_CHANNEL_HDMI_RX, claims, ack, write,
+                                             read, stop, reset};
+
+void vb_hdmi_rx_lines(bool reset_released, bool hot_plug)
+{
+    if (!reset_released && !rx.in_reset) {
+        rx.in_reset = true;
+        clear_maps();
+    } else if (reset_released && rx.in_reset) {
+        rx.in_reset = false;
+        rx.released_ns = vb_now_ns();
+        refresh_status();
+    }
+    vb_source_set_hot_plug(hot_plug, vb_i2c_bus().hdmi_rx_map[VB_RX_MAP_EDID]);
+}
+
+bool vb_hdmi_rx_locked()
+{
+    const vb_source_state& s = vb_source();
+    if (rx.in_reset || !vb_source_connected() || !s.locks)
+        return false;
+    return vb_now_ns() >= std::max(s.hot_plug_since_ns, rx.released_ns) + VB_RX_LOCK_DELAY_NS;
+}
