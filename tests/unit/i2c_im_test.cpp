@@ -4,6 +4,7 @@
 #include "i2c_fail_after.h"
 #include "i2c_im.h"
 #include "iic_test_util.h"
+#include "vboard/clock.h"
 #include "vendor/iic_driver.h"
 
 namespace {
@@ -191,3 +192,22 @@ TEST_F(I2cImInit, StopsAtTheFirstFailedStep)
 }
 
 } // namespace
+
+// A bus held busy by someone else never lets the controller go idle: each access gives up after
+// its bounded wait (about one second of board time) with the negative result callers handle.
+TEST(I2cImIdleWait, BusThatStaysBusyFailsTheAccess)
+{
+    const UINTPTR base = open_iic({"i2c-busy"});
+    ASSERT_NE(base, 0u);
+    for (const AccessorSet& set : kSets) {
+        const uint64_t start = vb_now_ns();
+        EXPECT_EQ(set.write(base, I2C_ADDR_HDMI_TX, 0x10, 0x01), -1) << set.name;
+        EXPECT_EQ(set.read(base, I2C_ADDR_HDMI_TX, 0x10, 0), -1) << set.name;
+        EXPECT_EQ(set.sel(base, I2C_CHANNEL_HDMI_TX), 1) << set.name;
+        const uint64_t elapsed = vb_now_ns() - start;
+        EXPECT_GE(elapsed, 3 * 900 * VB_NS_PER_S / 1000) << set.name;
+        EXPECT_LE(elapsed, 3 * 1100 * VB_NS_PER_S / 1000) << set.name;
+    }
+    EXPECT_TRUE(vb_i2c_bus().log.empty());
+    close_iic(base);
+}
