@@ -1,97 +1,77 @@
 // The virtual board's self-check: built as stereo_demo until the application is in place. It
-// drives the board through the same platform interfaces the system uses (the runtime is opened
-// before main) and reports each step; status 0 when every step passed.
+// runs the system's driver bring-up on the board through the same interfaces the system uses
+// (the runtime is opened before main) and reports each step; status 0 when every step passed.
 #include <cstdio>
 #include <fcntl.h>
-#include <initializer_list>
 #include <sys/mman.h>
 
+#include "adv7511_im.h"
+#include "adv7611_edid_im.h"
+#include "adv7611_im.h"
 #include "hw/iic_regs.h"
 #include "hw/vdma_regs.h"
-#include "hw/vtc_regs.h"
+#include "i2c_im.h"
 #include "plat/memdev.h"
 #include "plat/ptime.h"
 #include "runtime/hw_runtime.h"
-#include "vendor/iic_driver.h"
-#include "vendor/vdma_driver.h"
-#include "vendor/vtc_driver.h"
+#include "vdma.h"
+#include "vtc.h"
 
 namespace {
 
+constexpr u8 OUTPUT_MODE = 10;
 int failures = 0;
+vtc_t vtc;
+vdma_t vdma;
 
-void report(const char* step, bool ok)
+bool report(const char* step, bool ok)
 {
-    std::printf("%-44s %s\n", step, ok ? "OK" : "FAILED");
+    std::printf("%-40s %s\n", step, ok ? "OK" : "FAILED");
     failures += ok ? 0 : 1;
+    return ok;
 }
 
-UINTPTR map_window(int fd, u32 phys)
+UINTPTR map_window(int fd, UINTPTR phys)
 {
-    void* p = mem_dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, phys);
+    void* p = mem_dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                           static_cast<off_t>(phys));
     return p == MAP_FAILED ? 0 : reinterpret_cast<UINTPTR>(p);
 }
 
-bool check_i2c(UINTPTR iic)
+bool timing_controller(int fd)
 {
-    u8 select[2] = {I2C_CHANNEL_EXPANDER, I2C_CHANNEL_EXPANDER};
-    u8 reg = EXPANDER_REG_DIRECTION;
-    u8 direction = 0;
-    return XIic_DynInit(iic) == 0 && XIic_DynSend(iic, I2C_ADDR_MUX, select, 2, IIC_OPTION_STOP) == 2 &&
-           XIic_DynSend(iic, I2C_ADDR_EXPANDER, &reg, 1, IIC_OPTION_REPEATED_START) == 1 &&
-           XIic_DynRecv(iic, I2C_ADDR_EXPANDER, &direction, 1) == 1;
-}
-
-bool check_timing_controller(UINTPTR window)
-{
-    static XVtc vtc;
     XVtc_Config* config = XVtc_LookupConfig(0);
-    if (!config || XVtc_CfgInitialize(&vtc, config, window) != 0)
+    if (!config || !(config->BaseAddress = map_window(fd, config->BaseAddress)) ||
+        XVtc_CfgInitialize(&vtc.inst, config, config->BaseAddress) != 0)
         return false;
-    XVtc_Signal mode{};
-    mode.OriginMode = 1;
-    mode.HFrontPorchStart = 3840;
-    mode.HSyncStart = 3928;
-    mode.HBackPorchStart = 3972;
-    mode.HTotal = 4090;
-    mode.V0FrontPorchStart = 1080;
-    mode.V0SyncStart = 1083;
-    mode.V0BackPorchStart = 1088;
-    mode.V0Total = 1220;
-    XVtc_SetGenerator(&vtc, &mode);
-    XVtc_EnableGenerator(&vtc);
-    XVtc_Signal seen{};
-    seen.OriginMode = 1;
-    XVtc_GetDetector(&vtc, &seen);
-    return seen.HTotal == mode.HTotal && seen.V0Total == mode.V0Total;
+    vtc.timing_sel = OUTPUT_MODE;
+    vtc_init_gen(&vtc);
+    return true;
 }
 
-// Both channels on the eight stores, then parked: after a second each works on its store.
-bool check_video_dma(UINTPTR window)
+bool video_dma(int fd)
 {
-    static XAxiVdma vdma;
     XAxiVdma_Config* config = XAxiVdma_LookupConfig(0);
-    if (!config || XAxiVdma_CfgInitialize(&vdma, config, window) != 0)
+    if (!config || !(config->BaseAddress = map_window(fd, config->BaseAddress)) ||
+        XAxiVdma_CfgInitialize(&vdma.inst, config, config->BaseAddress) != 0)
         return false;
-    for (u16 direction : {VDMA_DIR_WRITE, VDMA_DIR_READ}) {
-        XAxiVdma_DmaSetup setup{};
-        setup.VertSizeInput = 1080;
-        setup.HoriSizeInput = 3840 * 2;
-        setup.Stride = 8192;
-        setup.EnableCircularBuf = 1;
-        setup.EnableSync = 1;
-        for (u32 k = 0; k < VDMA_MAX_FRAME_STORES; ++k)
-            setup.FrameStoreStartAddr[k] = 0x20000000u + k * 0x1000000u;
-        if (XAxiVdma_DmaConfig(&vdma, direction, &setup) != 0 ||
-            XAxiVdma_DmaSetBufferAddr(&vdma, direction, setup.FrameStoreStartAddr) != 0 ||
-            XAxiVdma_DmaStart(&vdma, direction) != 0)
-            return false;
-    }
-    XAxiVdma_StartParking(&vdma, 7, VDMA_DIR_WRITE);
-    XAxiVdma_StartParking(&vdma, 1, VDMA_DIR_READ);
+    vdma.fb_base = 0x20000000;
+    vdma.fb_num = VDMA_MAX_FRAME_STORES;
+    vdma.storage_res = {3840, 1200};
+    vdma.tx_pix_bytes = vdma.rx_pix_bytes = 2;
+    vdma.tx_timing.res = vdma.rx_timing.res = {vtc_resolutions[OUTPUT_MODE].hav,
+                                               vtc_resolutions[OUTPUT_MODE].vav};
+    return vdma_tx_init(&vdma) == 0 && vdma_rx_init(&vdma) == 0;
+}
+
+// Both channels parked: a second later each works on its store.
+bool parking()
+{
+    XAxiVdma_StartParking(&vdma.inst, 7, VDMA_DIR_WRITE);
+    XAxiVdma_StartParking(&vdma.inst, 1, VDMA_DIR_READ);
     plat_sleep(1);
-    return XAxiVdma_CurrFrameStore(&vdma, VDMA_DIR_WRITE) == 7 &&
-           XAxiVdma_CurrFrameStore(&vdma, VDMA_DIR_READ) == 1;
+    return XAxiVdma_CurrFrameStore(&vdma.inst, VDMA_DIR_WRITE) == 7 &&
+           XAxiVdma_CurrFrameStore(&vdma.inst, VDMA_DIR_READ) == 1;
 }
 
 } // namespace
@@ -100,21 +80,24 @@ int main()
 {
     std::printf("Virtual board self-check\n");
     const int fd = mem_dev_open("/dev/mem", O_RDWR | O_SYNC);
-    report("memory device", fd >= 0);
-    if (fd < 0)
-        return 1;
-    const UINTPTR iic = map_window(fd, IIC_PHYS_BASE);
-    const UINTPTR vtc = map_window(fd, VTC_PHYS_BASE);
-    const UINTPTR vdma = map_window(fd, VDMA_PHYS_BASE);
-    report("device windows", iic && vtc && vdma);
-    if (!iic || !vtc || !vdma)
+    const UINTPTR iic = fd < 0 ? 0 : map_window(fd, IIC_PHYS_BASE);
+    if (!report("memory device and I2C window", iic != 0))
         return 1;
     void* buffer = sds_alloc_non_cacheable(36);
     report("runtime buffer", buffer != nullptr);
     sds_free(buffer);
-    report("I2C controller, multiplexer, IO expander", check_i2c(iic));
-    report("timing controller generator", check_timing_controller(vtc));
-    report("video DMA channels and parking", check_video_dma(vdma));
+    report("I2C controller and IO expander", i2c_im_init(iic) == 0);
+    report("HDMI receiver with EDID", adv7611_im_init(iic, adv7611_im_edid, 0) == 0);
+    const vtc_timing_t& row = vtc_resolutions[OUTPUT_MODE];
+    const adv7511_timing_t out = {row.hav, row.hfp, row.hsw, row.hbp, row.hsp,
+                                  row.vav, row.vfp, row.vsw, row.vbp, row.vsp};
+    report("HDMI transmitter", adv7511_im_init(iic, &out, 0x20, 0) == 0);
+    report("timing controller", timing_controller(fd));
+    adv7611_im_timing_t in{};
+    report("HDMI input timing", adv7611_im_get_timing(iic, &in) == 0 && in.hav == row.hav &&
+                                    in.vav == row.vav);
+    if (report("video DMA channels", video_dma(fd)))
+        report("video DMA parking", parking());
     std::printf("%s\n", failures ? "Self-check FAILED" : "Self-check passed");
     return failures ? 1 : 0;
 }
