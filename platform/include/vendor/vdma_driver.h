@@ -22,9 +22,9 @@
 #define VDMA_DIR_WRITE 1
 #define VDMA_DIR_READ 2
 
-// Frame-sync sources of XAxiVdma_FsyncSrcSelect (control bits 6:5).
-#define VDMA_FSYNC_CHANNEL 0
-#define VDMA_FSYNC_OTHER_CHANNEL 1
+// Frame-sync source of XAxiVdma_FsyncSrcSelect (control bits 6:5): the start-of-frame flag of
+// the write channel's incoming stream (0 and 1 select the channel's own and the other channel's
+// frame-sync input).
 #define VDMA_FSYNC_S2MM_TUSER 2
 
 // Value of XAxiVdma.IsReady once XAxiVdma_CfgInitialize has succeeded.
