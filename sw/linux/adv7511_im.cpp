@@ -15,14 +15,14 @@ const u8 adv7511_im_dvi_init_conf[ADV7511_DVI_INIT_ROWS + 1][ADV7511_ROW_BYTES] 
     {'w', 0x9A, 0xE0}, {'w', 0x9C, 0x30}, {'w', 0x9D, 0x61}, {'w', 0xA2, 0xA4},
     {'w', 0xA3, 0xA4}, {'w', 0xA5, 0x44}, {'w', 0xAB, 0x40}, {'w', 0xD1, 0xFF},
     {'w', 0xDE, 0x9C}, {'w', 0xE0, 0xD0}, {'w', 0xE4, 0x60}, {'w', 0xF9, 0x00},
-    {'w', 0xFF, 0xFF}, {'w', 0xBA, 0x60}, {ADV7511_ROW_END, 0, 0},
+    {'w', 0xFF, 0xFF}, {'w', 0xBA, 0x60}, {I2C_IM_ROW_END, 0, 0},
 };
 
 u8 adv7511_es_init_conf[ADV7511_ES_ROWS + 1][ADV7511_ROW_BYTES] = {
     {'w', ADV7511_REG_ES_HFP_HI, 0}, {'w', ADV7511_REG_ES_HFP_HSW, 0},
     {'w', ADV7511_REG_ES_HSW_VFP, 0}, {'w', ADV7511_REG_ES_VFP_VSW, 0},
     {'w', ADV7511_REG_ES_VSW_LO, 0}, {'w', ADV7511_REG_SYNC_CTRL, 0},
-    {ADV7511_ROW_END, 0, 0},
+    {I2C_IM_ROW_END, 0, 0},
 };
 
 namespace {
@@ -59,11 +59,11 @@ int adv7511_im_init_sequence(UINTPTR iic_base, u16 dev_addr, const u8 (*conf)[AD
     if (!select_channel(iic_base, I2C_CHANNEL_HDMI_TX))
         return 1;
     const u8 addr = static_cast<u8>(dev_addr & 0xFF);
-    for (int k = 0; conf[k][0] != ADV7511_ROW_END; ++k) {
+    for (int k = 0; conf[k][0] != I2C_IM_ROW_END; ++k) {
         const u8 type = conf[k][0], reg = conf[k][1], value = conf[k][2];
-        if (type == ADV7511_ROW_READ && adv7511_im_i2c_read(iic_base, addr, reg, value) < 0)
+        if (type == I2C_IM_ROW_READ && adv7511_im_i2c_read(iic_base, addr, reg, value) < 0)
             return -1;
-        if (type == ADV7511_ROW_WRITE && adv7511_im_i2c_write(iic_base, addr, reg, value) < 0)
+        if (type == I2C_IM_ROW_WRITE && adv7511_im_i2c_write(iic_base, addr, reg, value) < 0)
             return -2;
     }
     return 0;

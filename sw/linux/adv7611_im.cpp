@@ -205,11 +205,11 @@ int adv7611_im_init_sequence(UINTPTR iic_base, const u8 (*table)[ADV7611_ROW_BYT
 {
     if (select_channel(iic_base, I2C_CHANNEL_HDMI_RX) < 0)
         return -1;
-    for (const u8(*row)[ADV7611_ROW_BYTES] = table; (*row)[0] != ADV7611_ROW_END; ++row) {
+    for (const u8(*row)[ADV7611_ROW_BYTES] = table; (*row)[0] != I2C_IM_ROW_END; ++row) {
         const u8 type = (*row)[0], addr = (*row)[1], reg = (*row)[2], value = (*row)[3];
-        if (type == ADV7611_ROW_READ && adv7611_im_i2c_read(iic_base, addr, reg, value) < 0)
+        if (type == I2C_IM_ROW_READ && adv7611_im_i2c_read(iic_base, addr, reg, value) < 0)
             return -2;
-        if (type == ADV7611_ROW_WRITE && adv7611_im_i2c_write(iic_base, addr, reg, value) < 0)
+        if (type == I2C_IM_ROW_WRITE && adv7611_im_i2c_write(iic_base, addr, reg, value) < 0)
             return -3;
     }
     return 0;
@@ -296,7 +296,7 @@ int adv7611_im_get_timing(UINTPTR iic_base, adv7611_im_timing_t* tm)
     if (tm->locked == 0 && poll_lock(iic_base, tm) != 0)
         return 1;
     u8 regs[256] = {};
-    for (const u8(*row)[ADV7611_ROW_BYTES] = adv7611_im_timing_regs; (*row)[0] != ADV7611_ROW_END; ++row) {
+    for (const u8(*row)[ADV7611_ROW_BYTES] = adv7611_im_timing_regs; (*row)[0] != I2C_IM_ROW_END; ++row) {
         const int value = adv7611_im_i2c_read(iic_base, (*row)[1], (*row)[2], 0);
         if (value < 0)
             return 1;

@@ -104,11 +104,11 @@ TEST(Adv7511EmbeddedSyncs, PacksTheLowTenBitsOfEachValue)
             adv7511_es_init_conf[row][2] = 0xAA;
         adv7511_calc_embedded_syncs(&t, adv7511_es_init_conf);
         for (int row = 0; row < ADV7511_ES_ROWS; ++row) {
-            EXPECT_EQ(adv7511_es_init_conf[row][0], ADV7511_ROW_WRITE);
+            EXPECT_EQ(adv7511_es_init_conf[row][0], I2C_IM_ROW_WRITE);
             EXPECT_EQ(adv7511_es_init_conf[row][1], registers[row]);
             EXPECT_EQ(adv7511_es_init_conf[row][2], c.values[row]) << "row " << row;
         }
-        EXPECT_EQ(adv7511_es_init_conf[ADV7511_ES_ROWS][0], ADV7511_ROW_END);
+        EXPECT_EQ(adv7511_es_init_conf[ADV7511_ES_ROWS][0], I2C_IM_ROW_END);
     }
 }
 
@@ -248,7 +248,7 @@ TEST_F(Adv7511, SinkWait)
 
 TEST_F(Adv7511, TableRun)
 {
-    const u8 empty[][ADV7511_ROW_BYTES] = {{ADV7511_ROW_END, 0x10, 0x11}, {'w', 0x12, 0x13}};
+    const u8 empty[][ADV7511_ROW_BYTES] = {{I2C_IM_ROW_END, 0x10, 0x11}, {'w', 0x12, 0x13}};
     const u8 mixed[][ADV7511_ROW_BYTES] = {
         {'r', 0x10, 1}, {'x', 0x11, 0x22}, {'w', 0x12, 0x33}, {'w', 0x13, 0x44}, {0, 0, 0}};
     const u8 writes[][ADV7511_ROW_BYTES] = {{'w', 0x12, 0x33}, {'w', 0x13, 0x44}, {0, 0, 0}};

@@ -33,11 +33,8 @@ struct adv7511_timing_t {
     u32 vsp;
 };
 
-// Register table rows {type, register, value}; a row of type ADV7511_ROW_END ends the table.
+// Register table rows {type, register, value}; a row of type I2C_IM_ROW_END ends the table.
 // A read row passes its value byte as the read's verbose flag; rows of other types are skipped.
-constexpr u8 ADV7511_ROW_END = 0;
-constexpr u8 ADV7511_ROW_WRITE = 'w';
-constexpr u8 ADV7511_ROW_READ = 'r';
 constexpr int ADV7511_ROW_BYTES = 3;
 
 constexpr int ADV7511_DVI_INIT_ROWS = 30;

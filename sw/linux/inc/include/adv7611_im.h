@@ -32,9 +32,6 @@ struct adv7611_im_hot_plug_t {
     u8 is_cable_detected, is_video_valid, is_unplugged;
 };
 
-constexpr u8 ADV7611_ROW_END = 0;
-constexpr u8 ADV7611_ROW_WRITE = 'w';
-constexpr u8 ADV7611_ROW_READ = 'r';
 constexpr int ADV7611_ROW_BYTES = 4;
 
 // Rows of each table, the end row included.

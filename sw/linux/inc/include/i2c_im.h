@@ -21,6 +21,12 @@ int adv7611_im_i2c_write(UINTPTR iic_base, u8 dev_addr, u8 reg, u8 value);
 int adv7611_im_i2c_read(UINTPTR iic_base, u8 dev_addr, u8 reg, u8 verbose);
 int adv7611_im_i2c_sel(UINTPTR iic_base, u8 channel);
 
+// Row types of the device drivers' register tables: a write, a read whose value is discarded,
+// and the end of the table; rows of any other type are skipped.
+constexpr u8 I2C_IM_ROW_END = 0;
+constexpr u8 I2C_IM_ROW_WRITE = 'w';
+constexpr u8 I2C_IM_ROW_READ = 'r';
+
 int i2c_im_init(UINTPTR iic_base);
 void i2c_im_rst(UINTPTR iic_base);
 
