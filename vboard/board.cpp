@@ -7,7 +7,9 @@
 
 #include "vboard/clock.h"
 #include "vboard/device.h"
+#include "vboard/input_picture.h"
 #include "vboard/memory.h"
+#include "vboard/monitor.h"
 
 namespace {
 
@@ -38,12 +40,14 @@ bool vboard_open(const vb_settings& settings, std::string* error)
 {
     // Inserting a prepared medium: its two directories are there.
     if (!make_dir(settings.media, error) || !make_dir(settings.media + "/calib", error) ||
-        !make_dir(settings.media + "/snapshot", error))
+        !make_dir(settings.media + "/snapshot", error) ||
+        !vb_input_picture_open(settings, error))
         return false;
     board().settings = settings;
     vb_clock_reset(settings.realtime);
     vb_memory_reset();
     vb_devices_reset();
+    vb_monitor_reset();
     board().open = true;
     ++board().generation;
     return true;

@@ -8,7 +8,7 @@
 #include "vboard/clock.h"
 #include "vboard/device.h"
 #include "vboard/memory.h"
-#include "vboard/test_picture.h"
+#include "vboard/input_picture.h"
 #include "vboard/vdma_model.h"
 
 vb_vdma_state vb_vdma;
@@ -292,7 +292,7 @@ void draw_pending(const pending_pictures& pending)
         uint8_t* dst = vb_phys(c.start_addr[store], transfer_len(c));
         if (!dst)
             continue; // checked at the boundary; the registers have not changed since
-        vb_test_picture_draw(dst, c.hsize, c.vsize, stride_of(c), pending.frame[store]);
+        vb_input_picture_draw(dst, c.hsize, c.vsize, stride_of(c), pending.frame[store]);
         ++vb_vdma.pictures;
         vb_vdma.hsize_status = c.hsize;
         vb_vdma.vsize_status = c.vsize;

@@ -1,0 +1,34 @@
+// Stereo vision: frame-store views and grey display, calibration capture and snapshots, stereo
+// calibration, software disparity.
+#pragma once
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "plat/types.h"
+#include "vdma.h"
+
+constexpr int NUMROWS = 1080;
+constexpr int NUMCOLS = 3840;
+
+// The grey split of one frame store: inY holds the luma of the whole side-by-side picture;
+// l_img and r_img are views of its two halves (valid only while inY lives).
+struct grey_split_t {
+    cv::Mat inY;
+    cv::Mat l_img;
+    cv::Mat r_img;
+};
+grey_split_t grey_split(UINTPTR frame_store);
+
+void imshow_fb(cv::Mat& imgY, unsigned short* hdmi_out);
+void print_opencv_version();
+
+// Calibration capture: runs its own frame loop until capture is switched off (or the system
+// exits); returns the number of pairs stored.
+u32 capture_calibration_images(vdma_t& vdma, UINTPTR* vFrameStoreStartAddr);
+void capture_snapshot(vdma_t& vdma, UINTPTR* vFrameStoreStartAddr, int& captured_snapshots);
+void StereoCalib(unsigned short* hdmi_out, const std::vector<std::string>& imagelist,
+                 cv::Size boardSize, float squareSize, bool displayCorners, bool useCalibrated,
+                 bool showRectified);
+void stereoBM(UINTPTR* vFrameStoreStartAddr, cv::Mat& M1, cv::Mat& D1, cv::Mat& M2, cv::Mat& D2,
+              cv::Mat& R1, cv::Mat& R2, cv::Mat& sP1, cv::Mat& sP2, cv::Mat rmap[2][2]);

@@ -1,0 +1,30 @@
+// The console control thread: reads one-letter commands from standard input and turns each into
+// a change of the shared mode flags that the main loop follows.
+#pragma once
+#include <atomic>
+#include <cstdio>
+#include <pthread.h>
+
+struct ctrl_flags_t {
+    std::atomic<bool> capture_calibration_images{false};
+    std::atomic<bool> capture_frame{false};
+    std::atomic<bool> calibration{false};
+    std::atomic<bool> hw_rectification{false};
+    std::atomic<bool> hw_depthchain{false};
+    std::atomic<bool> exit_cond{false};
+    std::atomic<bool> passthrough_mode{false};
+    std::atomic<bool> read_calibration{false};
+    std::atomic<bool> run_depthChain{false};
+    std::atomic<bool> capture_snapshot{false};
+    std::atomic<bool> hw_accelerator{false};
+};
+extern ctrl_flags_t ctrl_flags;
+extern float scale;
+extern pthread_t tid;
+
+void launch_ctrl_thread();
+void* task1(void* arg);
+void join_ctrl_thread();
+
+// The thread's command loop on the given stream (task1 runs it on standard input).
+void ctrl_loop(FILE* in);
