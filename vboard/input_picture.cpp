@@ -1,15 +1,127 @@
-// Placeholder: the test picture for every source, until the stereo rig and the file sources exist.
+// The pictures the HDMI source sends, by VBOARD_SOURCE:
+// - rig: the stereo rig's picture of the board frame (rig.h), chroma 128; opening the board
+//   with the rig writes its ground truth as rig.yml into the monitor directory, when one is set
+//   (the directory is created if missing).
+// - pairs:DIR: pair number (frame mod pairs) each frame, so consecutive frames show
+//   consecutive pairs; sbs:FILE: the same picture every frame (picture_files.h). The files are
+//   read and checked when the board opens and kept in memory (8 MiB a pair).
+// - none: nothing is drawn.
+// A store of another size than 3840 x 1080 gets the picture's top-left part; what lies beyond
+// the picture is black (luma 0, chroma 128).
 #include "vboard/input_picture.h"
 
-#include "vboard/test_picture.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
-bool vb_input_picture_open(const vb_settings&, std::string*)
+#include <sys/stat.h>
+
+#include "vboard/picture_files.h"
+#include "vboard/rig.h"
+
+namespace {
+
+enum class source_kind { rig, files, none };
+
+struct input_state {
+    std::mutex lock;
+    source_kind kind = source_kind::rig;
+    std::vector<cv::Mat> pictures; // CV_8UC2, for the file sources
+};
+
+input_state& state()
 {
+    static input_state* s = new input_state;
+    return *s;
+}
+
+constexpr uint8_t PAD_LUMA = 0, NEUTRAL_CHROMA = 128;
+
+// Draws `picture` (CV_8UC1 luma, or CV_8UC2 luma and chroma) cropped or padded to the store.
+void draw(const cv::Mat& picture, uint8_t* dst, uint32_t line_bytes, uint32_t lines,
+          size_t stride)
+{
+    const bool grey = picture.channels() == 1;
+    const uint32_t have_bytes =
+        std::min<uint32_t>(line_bytes, 2 * static_cast<uint32_t>(picture.cols));
+    for (uint32_t y = 0; y < lines; ++y) {
+        uint8_t* line = dst + static_cast<size_t>(y) * stride;
+        uint32_t b = 0;
+        if (y < static_cast<uint32_t>(picture.rows)) {
+            const uint8_t* src = picture.ptr<uint8_t>(static_cast<int>(y));
+            if (grey) {
+                for (; b + 1 < have_bytes; b += 2) {
+                    line[b] = src[b / 2];
+                    line[b + 1] = NEUTRAL_CHROMA;
+                }
+                if (b < have_bytes) {
+                    line[b] = src[b / 2];
+                    ++b;
+                }
+            } else {
+                std::memcpy(line, src, have_bytes);
+                b = have_bytes;
+            }
+        }
+        for (; b < line_bytes; ++b)
+            line[b] = b % 2 ? NEUTRAL_CHROMA : PAD_LUMA;
+    }
+}
+
+bool write_rig_truth(const std::string& monitor, std::string* error)
+{
+    if (mkdir(monitor.c_str(), 0755) != 0 && errno != EEXIST) {
+        *error = "cannot create " + monitor;
+        return false;
+    }
+    return vb_rig_write_truth(monitor + "/rig.yml", error);
+}
+
+} // namespace
+
+bool vb_input_picture_open(const vb_settings& settings, std::string* error)
+{
+    const std::string& source = settings.source;
+    source_kind kind = source_kind::none;
+    std::vector<cv::Mat> pictures;
+    std::string why;
+    bool ok = true;
+    if (source == "rig") {
+        kind = source_kind::rig;
+        ok = settings.monitor.empty() || write_rig_truth(settings.monitor, &why);
+    } else if (source.rfind("pairs:", 0) == 0) {
+        kind = source_kind::files;
+        ok = vb_load_pairs(source.substr(6), &pictures, &why);
+    } else if (source.rfind("sbs:", 0) == 0) {
+        kind = source_kind::files;
+        ok = vb_load_sbs(source.substr(4), &pictures, &why);
+    }
+    if (!ok) {
+        *error = "VBOARD_SOURCE=" + source + ": " + why;
+        return false;
+    }
+    input_state& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.kind = kind;
+    s.pictures = std::move(pictures);
     return true;
 }
 
 void vb_input_picture_draw(uint8_t* dst, uint32_t line_bytes, uint32_t lines, size_t stride,
                            uint64_t frame)
 {
-    vb_test_picture_draw(dst, line_bytes, lines, stride, frame);
+    input_state& s = state();
+    cv::Mat picture;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.kind == source_kind::none)
+            return;
+        if (s.kind == source_kind::files)
+            picture = s.pictures[frame % s.pictures.size()];
+    }
+    if (picture.empty())
+        picture = vb_rig_render(frame);
+    draw(picture, dst, line_bytes, lines, stride);
 }

@@ -1,7 +1,7 @@
-// The board's video DMA model at register level, and the test picture it stores.
+// The board's video DMA model at register level, and the pictures it stores.
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/mman.h>
-
 #include <vector>
 
 #include "board_fixture.h"
@@ -10,7 +10,7 @@
 #include "plat/regio.h"
 #include "vboard/clock.h"
 #include "vboard/memory.h"
-#include "vboard/test_picture.h"
+#include "vboard/input_picture.h"
 #include "vboard/vdma_model.h"
 
 namespace {
@@ -70,16 +70,12 @@ bool untouched(u64 phys, u64 len)
 }
 
 // True when the store at phys holds test picture `frame` in HSIZE x VSIZE and nothing else.
+// The store holds the source's picture number `frame` and nothing past each line.
 bool holds_picture(u64 phys, u64 frame)
 {
-    const uint8_t* p = vb_phys(phys, VSIZE * STRIDE);
-    for (u32 y = 0; y < VSIZE; ++y)
-        for (u32 b = 0; b < STRIDE; ++b) {
-            const uint8_t want = b < HSIZE ? vb_test_picture_byte(b, y, HSIZE, frame) : 0;
-            if (p[y * STRIDE + b] != want)
-                return false;
-        }
-    return true;
+    std::vector<uint8_t> want(VSIZE * STRIDE, 0);
+    vb_input_picture_draw(want.data(), HSIZE, VSIZE, STRIDE, frame);
+    return std::equal(want.begin(), want.end(), vb_phys(phys, VSIZE * STRIDE));
 }
 
 TEST(VdmaFrameTiming, BoundariesFollowTheInputFrameRate)
@@ -225,27 +221,6 @@ TEST_F(VdmaModelTest, ResetClearsTheChannelUnlessStuck)
     vb_sleep_ns(VB_NS_PER_S);
     EXPECT_EQ(reg(VDMA_S2MM_DMACR), VDMA_CR_RESET);
     EXPECT_EQ(reg(VDMA_S2MM_DMASR), VDMA_SR_HALTED);
-}
-
-TEST(VdmaTestPicture, HalvesDifferAndPicturesChangeEachFrame)
-{
-    constexpr u32 line = 3840 * 2, lines = 3, stride = 8192;
-    std::vector<uint8_t> a(lines * stride), b(lines * stride);
-    vb_test_picture_draw(a.data(), line, lines, stride, 7);
-    vb_test_picture_draw(b.data(), line, lines, stride, 8);
-    for (u32 y = 0; y < lines; ++y)
-        for (u32 i = 0; i < line; ++i)
-            ASSERT_EQ(a[y * stride + i], vb_test_picture_byte(i, y, line, 7)) << y << " " << i;
-    EXPECT_NE(a, b);
-    // Chroma of the first pixel pair of each half.
-    EXPECT_EQ(a[1], VB_TEST_PICTURE_LEFT_CB);
-    EXPECT_EQ(a[3], VB_TEST_PICTURE_LEFT_CR);
-    EXPECT_EQ(a[1920 * 2 + 1], VB_TEST_PICTURE_RIGHT_CB);
-    EXPECT_EQ(a[1920 * 2 + 3], VB_TEST_PICTURE_RIGHT_CR);
-    EXPECT_NE(VB_TEST_PICTURE_LEFT_CB, VB_TEST_PICTURE_RIGHT_CB);
-    // Luma stays in the video range.
-    for (u32 i = 0; i < line; i += 2)
-        ASSERT_TRUE(a[i] >= 16 && a[i] <= 235) << i;
 }
 
 } // namespace

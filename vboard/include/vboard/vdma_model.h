@@ -32,7 +32,7 @@
 // in circular mode; later ones the next store (mod 8) in circular mode, the parked store
 // otherwise. Then the write channel stores the source's picture number k (the board frame
 // number) in its store, and the read channel hands its store to the monitor (vb_vdma.shown).
-// Until the stereo rig exists the source's picture is the test picture (test_picture.h);
+// The source's picture comes from vboard/input_picture.h (the stereo rig by default);
 // VBOARD_SOURCE=none stores no pictures (the channel still takes up its stores). When several
 // boundaries pass at once (a long sleep), the first and the last eight are taken one by one
 // (store moves and transfer checks); those between only advance the stores and the counts, since

@@ -1,0 +1,28 @@
+// Runs build/stereo_demo on the virtual board in virtual time with a scripted console: each
+// step waits until a text has appeared on standard output (after the previous step's match)
+// and then types its command. After the last step standard input is closed, which the system
+// takes as the exit command.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+struct demo_step {
+    std::string wait_for; // empty: do not wait
+    std::string send;
+};
+
+struct demo_run {
+    std::string out;
+    std::string err;
+    int status = -1;       // exit status, or 128 + signal
+    bool timed_out = false;
+};
+
+// Settings: VBOARD_* variables; VBOARD_CLOCK defaults to virtual, VBOARD_MEDIA to a fresh
+// directory of its own (see media_dir()).
+demo_run run_demo(const std::vector<demo_step>& steps,
+                  std::map<std::string, std::string> settings = {}, int time_limit_s = 120);
+
+// A fresh, empty directory for a test.
+std::string fresh_dir(const std::string& name);

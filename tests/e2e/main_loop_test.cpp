@@ -1,0 +1,157 @@
+// The main loop and the console, driven through standard input of build/stereo_demo.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+const std::string MENU_END = "x - exit\n";
+
+bool contains(const std::string& out, const std::string& text)
+{
+    return out.find(text) != std::string::npos;
+}
+
+size_t count(const std::string& out, const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+struct Scenario {
+    const char* name;
+    std::vector<demo_step> steps;
+    std::vector<std::string> expected; // each in this order in the output
+};
+
+TEST(MainLoop, ConsoleScenarios)
+{
+    const Scenario cases[] = {
+        {"passthrough on and off",
+         {{MENU_END, "p\n"}, {"Passthrough mode ON\n", "p\n"}, {"Passthrough mode OFF\n", "x\n"}},
+         {"Passthrough mode ON\n", "Passthrough mode OFF\n", "Bye ...\n"}},
+        {"disparity without calibration",
+         {{MENU_END, "s\n"}, {"Calibration loading is not available yet\n", "x\n"}},
+         {"Depth chain computation mode ON\n",
+          "You must read stereo calibration parameters first\n",
+          "Calibration loading is not available yet\n"}},
+        {"hardware disparity without calibration",
+         {{MENU_END, "h\n"}, {"HW accelerator ON\n", "s\n"},
+          {"Calibration loading is not available yet\n", "x\n"}},
+         {"HW accelerator ON\n", "You must read stereo calibration parameters first\n"}},
+        {"calibration capture",
+         {{MENU_END, "c\n"}, {"Captured 0 left-right image pairs\n", "x\n"}},
+         {"Capture mode ON\n", "Calibration capture is not available yet\n",
+          "Captured 0 left-right image pairs\n"}},
+        {"snapshot", {{MENU_END, "t\n"}, {"Snapshot is not available yet\n", "x\n"}},
+         {"Snapshot is not available yet\n"}},
+        {"read calibration", {{MENU_END, "r\n"}, {"Calibration loading is not available yet\n", "x\n"}},
+         {"Calibration loading is not available yet\n"}},
+        {"calibration without pair count",
+         {{MENU_END, "1\n"}, {"Images for calibration not found\n", "x\n"}},
+         {"Images for calibration not found\n"}},
+    };
+    for (const Scenario& c : cases) {
+        const demo_run run = run_demo(c.steps);
+        ASSERT_FALSE(run.timed_out) << c.name << "\n" << run.out;
+        size_t at = 0;
+        for (const std::string& text : c.expected) {
+            const size_t found = run.out.find(text, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": " << text << "\n" << run.out;
+            at = found == std::string::npos ? at : found + text.size();
+        }
+        EXPECT_EQ(run.status, 0) << c.name;
+    }
+}
+
+// The pair count file names the pairs the calibration reads: left then right of each pair.
+TEST(MainLoop, PairCountGivesTheAlternatingNames)
+{
+    const std::string media = fresh_dir("media_pairs");
+    std::filesystem::create_directories(media + "/calib");
+    std::ofstream(media + "/calib/info.txt") << "3\n";
+    const demo_run run = run_demo({{MENU_END, "1\n"}, {"right02.png\n", "x\n"}},
+                                  {{"VBOARD_MEDIA", media}});
+    EXPECT_TRUE(contains(run.out, "Stereo calibration is not available yet\n"
+                                  "/media/calib/left00.png\n/media/calib/right00.png\n"
+                                  "/media/calib/left01.png\n/media/calib/right01.png\n"
+                                  "/media/calib/left02.png\n/media/calib/right02.png\n"))
+        << run.out;
+    EXPECT_EQ(run.status, 0);
+}
+
+// A pair count that is not a whole number from 0 to 999 is reported with what was found, and
+// the calibration is not run.
+TEST(MainLoop, BadPairCountsAreRefused)
+{
+    const struct {
+        const char* content;
+        const char* message;
+    } cases[] = {
+        {"abc\n", "Pair count \"abc\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        {"-1\n", "Pair count \"-1\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        {"1000\n", "Pair count \"1000\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        {"99999999999999999999\n", "Pair count \"99999999999999999999\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        {"", "No pair count in /media/calib/info.txt\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string media = fresh_dir("media_bad_count");
+        std::filesystem::create_directories(media + "/calib");
+        std::ofstream(media + "/calib/info.txt") << c.content;
+        const demo_run run =
+            run_demo({{MENU_END, "1\n"}, {c.message, "x\n"}}, {{"VBOARD_MEDIA", media}});
+        EXPECT_TRUE(contains(run.out, c.message)) << c.content << "\n" << run.out;
+        EXPECT_FALSE(contains(run.out, "Stereo calibration is not available yet")) << c.content;
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+// Without video the loop reports it once, and the console, "x" included, keeps working.
+TEST(MainLoop, NoVideoReportedOnceAndExitStillWorks)
+{
+    const demo_run run = run_demo(
+        {{"No video is arriving on the HDMI input\r\n", "p\n"}, {"Passthrough mode ON\n", "x\n"}},
+        {{"VBOARD_SOURCE", "none"}});
+    ASSERT_FALSE(run.timed_out) << run.out;
+    EXPECT_EQ(count(run.out, "No video is arriving on the HDMI input"), 1u) << run.out;
+    EXPECT_EQ(run.status, 0);
+}
+
+// End of standard input is the exit command.
+TEST(MainLoop, EndOfInputExits)
+{
+    const demo_run run = run_demo({});
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_TRUE(contains(run.out, "Bye ...\nMemory device closed\r\nExiting ...\r\n")) << run.out;
+    EXPECT_EQ(run.status, 0);
+}
+
+// The input check at start-up.
+TEST(InputCheck, RejectedInputs)
+{
+    const struct {
+        const char* signal;
+        const char* message;
+    } cases[] = {
+        {"interlaced", "\n\r\tERROR : Interlaced video signal is not supported!\n\r"},
+        {"hdcp", "\n\r\tERROR : HDCP encrypted video signal is not supported!\n\r"},
+        {"nolock", "HDMII timing could not be read (no lock)\n\r"},
+        {"1920x2160", "\n\tERROR: Frame store is not big enaugh!\n"},
+    };
+    for (const auto& c : cases) {
+        const demo_run run = run_demo({{MENU_END, "x\n"}}, {{"VBOARD_SIGNAL", c.signal}});
+        ASSERT_FALSE(run.timed_out) << c.signal;
+        EXPECT_TRUE(contains(run.out, c.message)) << c.signal << "\n" << run.out;
+        EXPECT_FALSE(contains(run.out, "RX Init ... OK")) << c.signal;
+        EXPECT_TRUE(contains(run.out, "Starting VDMA parking mode ...\r\n")) << c.signal;
+        EXPECT_EQ(run.status, 0) << c.signal;
+    }
+}
+
+} // namespace

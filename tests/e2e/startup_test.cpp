@@ -1,0 +1,161 @@
+// Start-up and shutdown of build/stereo_demo on the virtual board.
+#include <gtest/gtest.h>
+
+#include <opencv2/core/version.hpp>
+#include <regex>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+const std::string MAPPED = "Memory mapped at address P.\n";
+const std::string MENU =
+    "p - toggle passthrough mode\nc - toggle capture calibration frames\n"
+    "f - capture calibration pair\nt - capture snapshot\n"
+    "1 - compute stereo calibration from files\nr - read calibration matrixes from files\n"
+    "s - run depth chain\nh - Toggle hw accelerator\nl - set scale\nx - exit\n";
+
+// The mapping messages carry host addresses; everything else is compared as it stands.
+std::string without_addresses(const std::string& out)
+{
+    return std::regex_replace(out, std::regex("Memory mapped at address 0x[0-9a-f]+\\."),
+                              "Memory mapped at address P.");
+}
+
+std::string repeat(const std::string& s, int n)
+{
+    std::string r;
+    while (n-- > 0)
+        r += s;
+    return r;
+}
+
+std::string good_start()
+{
+    const std::string stars(77, '*');
+    return "\n\r\n\r" + stars + "\n\r" +
+           "*  Vorlane Tessarics Dept., ZEVA LB QM, p.o.r." + std::string(30, ' ') + "*\n\r" +
+           "*  HDMI In/Out Application on ZEVA FMC Board" + std::string(32, ' ') + "*\n\r" +
+           stars + "\n\r\n\r" +
+           "OpenCV version (version - major.minor.subminor) : " CV_VERSION " = " +
+           std::to_string(CV_MAJOR_VERSION) + "." + std::to_string(CV_MINOR_VERSION) + "." +
+           std::to_string(CV_SUBMINOR_VERSION) + "\n" +
+           "Time measurement calibration (1s) .... \r\n"
+           "Measured 1050000000 timer ticks in interval\r\n"
+           "Measured timestamp frequency: 1050000000.000000 Hz\r\n"
+           "/dev/mem opened.\n" +
+           MAPPED +
+           "Initialize I2C controller for ZEVA ... OK\n\r"
+           "Initialize HDMI IN - ADV7611 ... OK\n\r"
+           "Initialize HDMI OUT - ADV7511 ... OK\n\r"
+           "Initialize Timing Controller ... " +
+           MAPPED + " 3840x1080p30  OK\n\r" + "Initialize VDMA ... Common Init ... " +
+           repeat(MAPPED, 9) + "Common Init OK\r\n" + "TX Init ... OK\n\r";
+}
+
+const std::string INPUT_ACCEPTED =
+    "HDMII cable plugged\n\r"
+    "ADV7611 Video Input Information\n"
+    "\r\tVideo Input      = HDMI, Progressive\n"
+    "\r\tColor Depth      = 8 bits per channel\n"
+    "\r\tHSYNC Timing     = hav=3840, hfp=88, hsw=44(hsp=0), hbp=118\n"
+    "\r\tVSYNC Timing     = vav=1080, vfp=03, vsw=05(vsp=1), vbp=132\n"
+    "\r\tVideo Dimensions = 3840 x 1080\n"
+    "\r\tPixel Clock      = 148.500000 MHz\n"
+    "\r\tFrame rate       = 29.760712 FPS\r\n"
+    "Initialize VDMA ... RX Init ... OK\r\n";
+
+const std::string PARKED_AND_CONSOLE =
+    "Starting VDMA parking mode ...\r\nParking started\r\n\n Thread created successfully\n" + MENU;
+
+const std::string SHUTDOWN = "Bye ...\nMemory device closed\r\nExiting ...\r\n";
+
+TEST(StartUp, GoodStartThenExitTranscript)
+{
+    const demo_run run = run_demo({{"x - exit\n", "x\n"}});
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(without_addresses(run.out), good_start() + INPUT_ACCEPTED + PARKED_AND_CONSOLE + SHUTDOWN);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(StartUp, NoCableStillStartsAndExits)
+{
+    const demo_run run = run_demo({{"x - exit\n", "x\n"}}, {{"VBOARD_SOURCE", "none"}});
+    ASSERT_FALSE(run.timed_out);
+    const std::string out = without_addresses(run.out);
+    EXPECT_EQ(out.find("HDMII cable plugged"), std::string::npos);
+    EXPECT_EQ(out.find("RX Init"), std::string::npos);
+    EXPECT_NE(out.find(good_start() + PARKED_AND_CONSOLE), std::string::npos) << out;
+    EXPECT_EQ(run.status, 0);
+}
+
+struct Failure {
+    const char* faults;
+    const char* ending;
+    int status;
+};
+
+// Each failure ends start-up where it happens, with its text and status.
+TEST(StartUp, InjectedFailures)
+{
+    const Failure cases[] = {
+        {"alloc:1", "Error in memory allocation\n", 1},
+        {"alloc:6", "Error in memory allocation\n", 1},
+        {"open", "Can't open /dev/mem.\n", 1},
+        {"map:iic", "Can't map the memory to user space.\nIIC mapping to userspace failed\r\n", 1},
+        {"i2c-busy", "Initialize I2C controller for ZEVA ... Cannot init controller ... FAILED\n\r", 1},
+        {"i2c-nak:mux", "Cannot select ZEVA IO Expander ... FAILED\n\r", 1},
+        {"i2c-nak:expander", "Cannot configure IO Expander directions ... FAILED\n\r", 1},
+        {"i2c-nak:hdmi-rx", "Initialize HDMI IN - ADV7611 ... FAILED\n\r", 1},
+        {"i2c-nak:hdmi-tx", "Initialize HDMI OUT - ADV7511 ... Cannot clear ADV7511 HPD interrupt ... FAILED\n\r", 1},
+        {"vtc-lookup", "Initialize Timing Controller ... VTC instance with ID 0 not found ... ", 1},
+        {"map:vtc", "Initialize Timing Controller ... Can't map the memory to user space.\nVTC mapping to userspace failed\r\n", 1},
+        {"vtc-init", "Initialize Timing Controller ... Memory mapped at address P.\nInitialization failed 1 ... ", 1},
+        {"map:fb0", "Common Init ... Can't map the memory to user space.\nVDMA FB mapping to userspace failed\r\n", 1},
+        {"map:fb7", "Memory mapped at address P.\nCan't map the memory to user space.\nVDMA FB mapping to userspace failed\r\n", 1},
+        {"vdma-lookup", "Memory mapped at address P.\nVDMA instance with ID 0 not found ... ", 1},
+        {"map:vdma", "Can't map the memory to user space.\nVDMA mapping to userspace failed\r\n", 1},
+        {"vdma-reset-stuck", "Memory mapped at address P.\nInitialization failed 1 ... ", 1},
+        {"vdma-halted:mm2s", "TX Init ... Cannot start VDMA TX transfer ... FAILED\n\r", 1},
+    };
+    for (const Failure& c : cases) {
+        const demo_run run = run_demo({}, {{"VBOARD_FAULTS", c.faults}});
+        ASSERT_FALSE(run.timed_out) << c.faults;
+        const std::string out = without_addresses(run.out);
+        const std::string ending = c.ending;
+        EXPECT_GE(out.size(), ending.size()) << c.faults;
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending)
+            << c.faults << "\n" << out;
+        EXPECT_EQ(run.status, c.status) << c.faults;
+    }
+}
+
+TEST(StartUp, FrameStoreFailureLeavesEarlierStoresMappedMessagesInPlace)
+{
+    const demo_run run = run_demo({}, {{"VBOARD_FAULTS", "map:fb3"}});
+    const std::string out = without_addresses(run.out);
+    EXPECT_NE(out.find("Common Init ... " + repeat(MAPPED, 3) + "Can't map the memory"), std::string::npos) << out;
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(StartUp, RuntimeThatCannotOpenEndsWithItsOwnText)
+{
+    const demo_run run = run_demo({}, {{"VBOARD_FAULTS", "xlnk"}});
+    EXPECT_NE(run.err.find("ERROR: unable to open xlnk\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 255);
+}
+
+TEST(Shutdown, FailedReleaseIsReportedAndNotSuccess)
+{
+    const demo_run run = run_demo({{"x - exit\n", "x\n"}}, {{"VBOARD_FAULTS", "unmap:fb2"}});
+    EXPECT_NE(run.out.find("Bye ...\nCan't unmap memory from user space.\nMemory device closed\r\n"
+                           "Exiting ...\r\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.status, 1);
+}
+
+} // namespace

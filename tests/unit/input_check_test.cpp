@@ -1,0 +1,129 @@
+// The HDMI input check of the main source file, on the virtual board's receiver and DMA.
+#include "adv7611_edid_im.h"
+#include "board_fixture.h"
+#include "hw/iic_regs.h"
+#include "hw/vdma_regs.h"
+#include "hw/vtc_regs.h"
+#include "i2c_im.h"
+#include "main.h"
+#include "vboard/source.h"
+#include "vboard/vdma_model.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+class InputCheck : public ::testing::Test {
+protected:
+    // A board whose source is changed by ARRANGE before the receiver comes up, with the
+    // drivers brought up as start-up does and the check's records cleared.
+    void bring_up(void (*arrange)(vb_source_state&) = nullptr)
+    {
+        open_board();
+        if (arrange)
+            arrange(vb_source());
+        im_i2c_ctrl_base = map_device_window(IIC_PHYS_BASE);
+        ASSERT_NE(im_i2c_ctrl_base, 0u);
+        ASSERT_EQ(i2c_im_init(im_i2c_ctrl_base), 0);
+        ASSERT_EQ(adv7611_im_init(im_i2c_ctrl_base, adv7611_im_edid, 0), 0);
+        XAxiVdma_Config config = *XAxiVdma_LookupConfig(0);
+        config.BaseAddress = map_device_window(VDMA_PHYS_BASE);
+        vdma = vdma_t{};
+        ASSERT_EQ(XAxiVdma_CfgInitialize(&vdma.inst, &config, config.BaseAddress), 0);
+        vdma.fb_base = 0x20000000;
+        vdma.fb_num = 8;
+        vdma.storage_res = {3840, 1200};
+        adv7611_hp = adv7611_im_hot_plug_t{};
+        adv7611_tm = adv7611_im_timing_t{};
+    }
+
+    std::string check()
+    {
+        CaptureStdout();
+        check_hdmii_cable_plugged(&adv7611_hp);
+        check_hdmii_cable_unplugged(&adv7611_hp, &adv7611_tm);
+        check_hdmii_resolution(&adv7611_hp, &vdma, &adv7611_tm);
+        set_valid_hdmii_video_signal(&adv7611_hp, &vdma, &adv7611_tm);
+        return GetCapturedStdout();
+    }
+};
+
+TEST_F(InputCheck, ValidInputSetsUpTheInputChannel)
+{
+    bring_up();
+    const std::string out = check();
+    EXPECT_EQ(out.rfind("HDMII cable plugged\n\r", 0), 0u) << out;
+    EXPECT_NE(out.find("Initialize VDMA ... RX Init ... OK\r\n"), std::string::npos) << out;
+    EXPECT_EQ(adv7611_hp.is_video_valid, 1);
+    EXPECT_EQ(vdma.rx_timing.res.x, 3840u);
+    EXPECT_EQ(vdma.rx_timing.res.y, 1080u);
+    EXPECT_EQ(vdma.rx_timing.hfp, 88u);
+    EXPECT_EQ(vdma.rx_timing.vbp, 132u);
+    EXPECT_EQ(vdma.rx_pix_bytes, 2);
+    EXPECT_TRUE(vb_vdma.s2mm.started);
+    EXPECT_EQ(check(), ""); // valid and unchanged: nothing more to do
+}
+
+TEST_F(InputCheck, InterlacedAndEncryptedGivesOnlyTheInterlaceMessage)
+{
+    bring_up([](vb_source_state& s) {
+        s.interlaced = true;
+        s.hdcp = true;
+    });
+    const std::string out = check();
+    EXPECT_NE(out.find("\n\r\tERROR : Interlaced video signal is not supported!\n\r"), std::string::npos);
+    EXPECT_EQ(out.find("HDCP encrypted video signal is not supported"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Initialize VDMA"), std::string::npos);
+    EXPECT_EQ(adv7611_hp.is_video_valid, 0);
+    EXPECT_FALSE(vb_vdma.s2mm.started);
+}
+
+TEST_F(InputCheck, NoCableDoesNothing)
+{
+    bring_up([](vb_source_state& s) { s.cable = false; });
+    EXPECT_EQ(check(), "");
+    EXPECT_EQ(adv7611_hp.is_cable_detected, 0);
+    EXPECT_FALSE(vb_vdma.s2mm.started);
+}
+
+// Any one timing value that differs from the channel's makes the video invalid again.
+TEST_F(InputCheck, EachTimingFieldDifferingAloneInvalidatesTheVideo)
+{
+    bring_up();
+    check();
+    ASSERT_EQ(adv7611_hp.is_video_valid, 1);
+    u32 vdma_timing_t::*const fields[] = {&vdma_timing_t::hfp, &vdma_timing_t::hsw,
+                                          &vdma_timing_t::hbp, &vdma_timing_t::hsp,
+                                          &vdma_timing_t::vfp, &vdma_timing_t::vsw,
+                                          &vdma_timing_t::vbp, &vdma_timing_t::vsp};
+    const vdma_timing_t detected = vdma.rx_timing;
+    for (auto field : fields) {
+        vdma.rx_timing = detected;
+        vdma.rx_timing.*field += 1;
+        adv7611_hp.is_video_valid = 1;
+        check_hdmii_resolution(&adv7611_hp, &vdma, &adv7611_tm);
+        EXPECT_EQ(adv7611_hp.is_video_valid, 0);
+    }
+    for (u32 vdma_resolution_t::*axis : {&vdma_resolution_t::x, &vdma_resolution_t::y}) {
+        vdma.rx_timing = detected;
+        vdma.rx_timing.res.*axis += 1;
+        adv7611_hp.is_video_valid = 1;
+        check_hdmii_resolution(&adv7611_hp, &vdma, &adv7611_tm);
+        EXPECT_EQ(adv7611_hp.is_video_valid, 0);
+    }
+    vdma.rx_timing = detected;
+    adv7611_hp.is_video_valid = 1;
+    check_hdmii_resolution(&adv7611_hp, &vdma, &adv7611_tm);
+    EXPECT_EQ(adv7611_hp.is_video_valid, 1);
+}
+
+TEST_F(InputCheck, OutputModeOutsideTheTableIsRefused)
+{
+    bring_up();
+    CaptureStdout();
+    EXPECT_EQ(set_out_resolution(&vtc, &vdma, &adv7511_tm, 11), 1);
+    EXPECT_EQ(GetCapturedStdout(), "Output mode 11 is not in the mode table\n\r");
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// The pictures the HDMI source sends: the rig, image pairs from a directory, one side-by-side
+// file, and the refusal of files that cannot be sent.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "vboard/input_picture.h"
+#include "vboard/rig.h"
+
+namespace {
+
+constexpr uint32_t LINE = 7680, LINES = 1080;
+constexpr size_t STRIDE = 8192;
+
+std::string temp_dir(const std::string& name)
+{
+    const std::string dir = ::testing::TempDir() + "input_picture_" + name;
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+void write(const std::string& path, const cv::Mat& img)
+{
+    ASSERT_TRUE(cv::imwrite(path, img, {cv::IMWRITE_PNG_COMPRESSION, 1})) << path;
+}
+
+bool open_source(const std::string& source, std::string* error)
+{
+    vb_settings s;
+    s.source = source;
+    return vb_input_picture_open(s, error);
+}
+
+std::vector<uint8_t> draw(uint64_t frame, uint32_t line = LINE, uint32_t lines = LINES,
+                          size_t stride = STRIDE)
+{
+    std::vector<uint8_t> store(stride * lines, 0xEE);
+    vb_input_picture_draw(store.data(), line, lines, stride, frame);
+    return store;
+}
+
+uint8_t luma(const std::vector<uint8_t>& store, int x, int y, size_t stride = STRIDE)
+{
+    return store[y * stride + 2 * x];
+}
+
+uint8_t chroma(const std::vector<uint8_t>& store, int x, int y, size_t stride = STRIDE)
+{
+    return store[y * stride + 2 * x + 1];
+}
+
+class InputPictureTest : public ::testing::Test {
+protected:
+    // Back to the default source for the tests that follow.
+    void TearDown() override
+    {
+        std::string error;
+        EXPECT_TRUE(open_source("rig", &error)) << error;
+    }
+};
+
+TEST_F(InputPictureTest, RigSendsItsGreyPictureOfTheFrame)
+{
+    std::string error;
+    ASSERT_TRUE(open_source("rig", &error)) << error;
+    const std::vector<uint8_t> store = draw(42);
+    const cv::Mat want = vb_rig_render(42);
+    for (int y = 0; y < 1080; y += 7)
+        for (int x = 0; x < 3840; x += 13) {
+            ASSERT_EQ(luma(store, x, y), want.at<uint8_t>(y, x)) << x << "," << y;
+            ASSERT_EQ(chroma(store, x, y), 128) << x << "," << y;
+        }
+    EXPECT_EQ(store[STRIDE - 1], 0xEE) << "beyond the line";
+}
+
+TEST_F(InputPictureTest, StoresOfOtherSizesAreCroppedOrPaddedWithBlack)
+{
+    std::string error;
+    ASSERT_TRUE(open_source("rig", &error)) << error;
+    const cv::Mat want = vb_rig_render(3);
+    const size_t stride = 9000;
+    const std::vector<uint8_t> big = draw(3, 8001, 1090, stride);
+    EXPECT_EQ(luma(big, 3839, 1079, stride), want.at<uint8_t>(1079, 3839));
+    for (int x : {3840, 3999})
+        EXPECT_EQ(luma(big, x, 0, stride), 0) << x;
+    EXPECT_EQ(chroma(big, 3840, 0, stride), 128);
+    EXPECT_EQ(luma(big, 0, 1080, stride), 0);
+    EXPECT_EQ(chroma(big, 0, 1085, stride), 128);
+    EXPECT_EQ(big[1089 * stride + 8000], 0) << "trailing luma byte";
+    EXPECT_EQ(big[1089 * stride + 8001], 0xEE);
+
+    const std::vector<uint8_t> small = draw(3, 64, 4, 128);
+    EXPECT_EQ(luma(small, 31, 3, 128), want.at<uint8_t>(3, 31));
+    EXPECT_EQ(small[3 * 128 + 64], 0xEE);
+}
+
+TEST_F(InputPictureTest, NoneDrawsNothing)
+{
+    std::string error;
+    ASSERT_TRUE(open_source("none", &error)) << error;
+    const std::vector<uint8_t> store = draw(1, 64, 4, 128);
+    EXPECT_EQ(std::count(store.begin(), store.end(), 0xEE), 512);
+}
+
+TEST_F(InputPictureTest, PairsAreSentInNameOrderOnePairPerFrame)
+{
+    const std::string dir = temp_dir("pairs");
+    // Grey pictures of one level each; the second pair's left one in colour.
+    write(dir + "/left01.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(30)));
+    write(dir + "/right01.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(40)));
+    write(dir + "/left02.png", cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(200, 50, 20)));
+    write(dir + "/right02.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(60)));
+    write(dir + "/notes.png", cv::Mat(10, 10, CV_8UC1, cv::Scalar(0)));
+    std::string error;
+    ASSERT_TRUE(open_source("pairs:" + dir, &error)) << error;
+
+    cv::Mat ycrcb;
+    cv::cvtColor(cv::Mat(1, 1, CV_8UC3, cv::Scalar(200, 50, 20)), ycrcb, cv::COLOR_BGR2YCrCb);
+    const cv::Vec3b colour = ycrcb.at<cv::Vec3b>(0, 0);
+    struct Case {
+        uint64_t frame;
+        uint8_t left, right, left_cb, left_cr;
+    } cases[] = {{0, 30, 40, 128, 128},
+                 {1, colour[0], 60, colour[2], colour[1]},
+                 {2, 30, 40, 128, 128},
+                 {7, colour[0], 60, colour[2], colour[1]}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> store = draw(c.frame);
+        EXPECT_EQ(luma(store, 0, 0), c.left) << c.frame;
+        EXPECT_EQ(luma(store, 1919, 1079), c.left) << c.frame;
+        EXPECT_EQ(chroma(store, 100, 500), c.left_cb) << c.frame;
+        EXPECT_EQ(chroma(store, 101, 500), c.left_cr) << c.frame;
+        EXPECT_EQ(luma(store, 1920, 0), c.right) << c.frame;
+        EXPECT_EQ(luma(store, 3839, 1079), c.right) << c.frame;
+        EXPECT_EQ(chroma(store, 3000, 9), 128) << c.frame;
+    }
+}
+
+TEST_F(InputPictureTest, SideBySideFileIsSentEveryFrame)
+{
+    const std::string file = temp_dir("sbs") + "/sbs.png";
+    cv::Mat img(1080, 3840, CV_8UC1);
+    cv::randu(img, 0, 256);
+    write(file, img);
+    std::string error;
+    ASSERT_TRUE(open_source("sbs:" + file, &error)) << error;
+    for (uint64_t frame : {0, 1, 99}) {
+        const std::vector<uint8_t> store = draw(frame);
+        for (int y = 0; y < 1080; y += 11)
+            for (int x = 0; x < 3840; x += 17)
+                ASSERT_EQ(luma(store, x, y), img.at<uint8_t>(y, x)) << x << "," << y;
+    }
+}
+
+TEST_F(InputPictureTest, FilesThatCannotBeSentAreRefusedByName)
+{
+    const std::string base = temp_dir("refused");
+    const std::string empty = temp_dir("refused/empty");
+    const std::string small = temp_dir("refused/small");
+    write(small + "/left00.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
+    write(small + "/right00.png", cv::Mat(480, 640, CV_8UC3, cv::Scalar(1)));
+    const std::string uneven = temp_dir("refused/uneven");
+    write(uneven + "/left00.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
+    write(uneven + "/left01.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
+    write(uneven + "/right00.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
+    write(base + "/half.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
+
+    struct Case {
+        std::string source, message;
+    } cases[] = {
+        {"pairs:" + base + "/missing",
+         "VBOARD_SOURCE=pairs:" + base + "/missing: cannot open the directory " + base + "/missing"},
+        {"pairs:" + empty, "VBOARD_SOURCE=pairs:" + empty + ": the directory " + empty +
+                               " holds 0 left* and 0 right* pictures; it needs at least one "
+                               "pair, as many left as right"},
+        {"pairs:" + uneven, "VBOARD_SOURCE=pairs:" + uneven + ": the directory " + uneven +
+                                " holds 2 left* and 1 right* pictures; it needs at least one "
+                                "pair, as many left as right"},
+        {"pairs:" + small, "VBOARD_SOURCE=pairs:" + small + ": the picture " + small +
+                               "/right00.png is 640 x 480, not 1920 x 1080"},
+        {"sbs:" + base + "/half.png", "VBOARD_SOURCE=sbs:" + base + "/half.png: the picture " +
+                                          base + "/half.png is 1920 x 1080, not 3840 x 1080"},
+        {"sbs:" + base + "/none.png",
+         "VBOARD_SOURCE=sbs:" + base + "/none.png: cannot read the picture " + base + "/none.png"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(open_source(c.source, &error)) << c.source;
+        EXPECT_EQ(error, c.message);
+    }
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// Side-by-side input pictures from image files (see picture_files.h).
+#include "vboard/picture_files.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+std::string size_text(int width, int height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Reads `file` as colour; it must be width x height.
+bool read_picture(const std::string& file, int width, int height, cv::Mat* bgr,
+                  std::string* error)
+{
+    // Checked first: the decoder would warn on standard error about a missing file.
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        *bgr = cv::imread(file, cv::IMREAD_COLOR);
+    if (bgr->empty()) {
+        *error = "cannot read the picture " + file;
+        return false;
+    }
+    if (bgr->cols != width || bgr->rows != height) {
+        *error = "the picture " + file + " is " + size_text(bgr->cols, bgr->rows) + ", not " +
+                 size_text(width, height);
+        return false;
+    }
+    return true;
+}
+
+// Colour to the input's 4:2:2 lines: the luma per pixel, the chroma of each pixel pair.
+cv::Mat ycbcr422(const cv::Mat& bgr)
+{
+    cv::Mat ycrcb;
+    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+    cv::Mat out(ycrcb.rows, ycrcb.cols, CV_8UC2);
+    for (int y = 0; y < ycrcb.rows; ++y) {
+        const cv::Vec3b* in = ycrcb.ptr<cv::Vec3b>(y);
+        cv::Vec2b* o = out.ptr<cv::Vec2b>(y);
+        for (int x = 0; x + 1 < ycrcb.cols; x += 2) {
+            const int cr = (in[x][1] + in[x + 1][1] + 1) / 2;
+            const int cb = (in[x][2] + in[x + 1][2] + 1) / 2;
+            o[x] = cv::Vec2b(in[x][0], static_cast<uchar>(cb));
+            o[x + 1] = cv::Vec2b(in[x + 1][0], static_cast<uchar>(cr));
+        }
+    }
+    return out;
+}
+
+// Names in dir beginning with `prefix`, sorted.
+std::vector<std::string> names_with(const std::vector<std::string>& names,
+                                    const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& n : names)
+        if (n.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(n);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+bool vb_load_pairs(const std::string& dir, std::vector<cv::Mat>* pictures, std::string* error)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        *error = "cannot open the directory " + dir;
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d))
+        names.emplace_back(e->d_name);
+    closedir(d);
+    const std::vector<std::string> left = names_with(names, "left");
+    const std::vector<std::string> right = names_with(names, "right");
+    if (left.empty() || left.size() != right.size()) {
+        *error = "the directory " + dir + " holds " + std::to_string(left.size()) +
+                 " left* and " + std::to_string(right.size()) +
+                 " right* pictures; it needs at least one pair, as many left as right";
+        return false;
+    }
+    pictures->clear();
+    for (size_t k = 0; k < left.size(); ++k) {
+        cv::Mat l, r;
+        if (!read_picture(dir + "/" + left[k], VB_SBS_WIDTH / 2, VB_SBS_HEIGHT, &l, error) ||
+            !read_picture(dir + "/" + right[k], VB_SBS_WIDTH / 2, VB_SBS_HEIGHT, &r, error))
+            return false;
+        cv::Mat both;
+        cv::hconcat(l, r, both);
+        pictures->push_back(ycbcr422(both));
+    }
+    return true;
+}
+
+bool vb_load_sbs(const std::string& file, std::vector<cv::Mat>* pictures, std::string* error)
+{
+    cv::Mat bgr;
+    if (!read_picture(file, VB_SBS_WIDTH, VB_SBS_HEIGHT, &bgr, error))
+        return false;
+    pictures->assign(1, ycbcr422(bgr));
+    return true;
+}
