@@ -102,6 +102,10 @@ TEST(StartUp, InjectedFailures)
 {
     const Failure cases[] = {
         {"alloc:1", "Error in memory allocation\n", 1},
+        {"alloc:2", "Error in memory allocation\n", 1},
+        {"alloc:3", "Error in memory allocation\n", 1},
+        {"alloc:4", "Error in memory allocation\n", 1},
+        {"alloc:5", "Error in memory allocation\n", 1},
         {"alloc:6", "Error in memory allocation\n", 1},
         {"open", "Can't open /dev/mem.\n", 1},
         {"map:iic", "Can't map the memory to user space.\nIIC mapping to userspace failed\r\n", 1},
@@ -113,8 +117,6 @@ TEST(StartUp, InjectedFailures)
         {"vtc-lookup", "Initialize Timing Controller ... VTC instance with ID 0 not found ... ", 1},
         {"map:vtc", "Initialize Timing Controller ... Can't map the memory to user space.\nVTC mapping to userspace failed\r\n", 1},
         {"vtc-init", "Initialize Timing Controller ... Memory mapped at address P.\nInitialization failed 1 ... ", 1},
-        {"map:fb0", "Common Init ... Can't map the memory to user space.\nVDMA FB mapping to userspace failed\r\n", 1},
-        {"map:fb7", "Memory mapped at address P.\nCan't map the memory to user space.\nVDMA FB mapping to userspace failed\r\n", 1},
         {"vdma-lookup", "Memory mapped at address P.\nVDMA instance with ID 0 not found ... ", 1},
         {"map:vdma", "Can't map the memory to user space.\nVDMA mapping to userspace failed\r\n", 1},
         {"vdma-reset-stuck", "Memory mapped at address P.\nInitialization failed 1 ... ", 1},
@@ -132,12 +134,18 @@ TEST(StartUp, InjectedFailures)
     }
 }
 
-TEST(StartUp, FrameStoreFailureLeavesEarlierStoresMappedMessagesInPlace)
+// A failure to map store k ends start-up after the k stores before it were mapped.
+TEST(StartUp, FrameStoreMappingFailures)
 {
-    const demo_run run = run_demo({}, {{"VBOARD_FAULTS", "map:fb3"}});
-    const std::string out = without_addresses(run.out);
-    EXPECT_NE(out.find("Common Init ... " + repeat(MAPPED, 3) + "Can't map the memory"), std::string::npos) << out;
-    EXPECT_EQ(run.status, 1);
+    for (int k = 0; k < 8; ++k) {
+        const demo_run run = run_demo({}, {{"VBOARD_FAULTS", "map:fb" + std::to_string(k)}});
+        const std::string ending = "Common Init ... " + repeat(MAPPED, k) +
+                                   "Can't map the memory to user space.\n"
+                                   "VDMA FB mapping to userspace failed\r\n";
+        const std::string out = without_addresses(run.out);
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending) << k << "\n" << out;
+        EXPECT_EQ(run.status, 1) << k;
+    }
 }
 
 TEST(StartUp, RuntimeThatCannotOpenEndsWithItsOwnText)

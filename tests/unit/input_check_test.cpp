@@ -1,12 +1,5 @@
 // The HDMI input check of the main source file, on the virtual board's receiver and DMA.
-#include "adv7611_edid_im.h"
-#include "board_fixture.h"
-#include "hw/iic_regs.h"
-#include "hw/vdma_regs.h"
-#include "hw/vtc_regs.h"
-#include "i2c_im.h"
-#include "main.h"
-#include "vboard/source.h"
+#include "system_fixture.h"
 #include "vboard/vdma_model.h"
 
 namespace {
@@ -16,26 +9,9 @@ using testing::internal::GetCapturedStdout;
 
 class InputCheck : public ::testing::Test {
 protected:
-    // A board whose source is changed by ARRANGE before the receiver comes up, with the
-    // drivers brought up as start-up does and the check's records cleared.
     void bring_up(void (*arrange)(vb_source_state&) = nullptr)
     {
-        open_board();
-        if (arrange)
-            arrange(vb_source());
-        im_i2c_ctrl_base = map_device_window(IIC_PHYS_BASE);
-        ASSERT_NE(im_i2c_ctrl_base, 0u);
-        ASSERT_EQ(i2c_im_init(im_i2c_ctrl_base), 0);
-        ASSERT_EQ(adv7611_im_init(im_i2c_ctrl_base, adv7611_im_edid, 0), 0);
-        XAxiVdma_Config config = *XAxiVdma_LookupConfig(0);
-        config.BaseAddress = map_device_window(VDMA_PHYS_BASE);
-        vdma = vdma_t{};
-        ASSERT_EQ(XAxiVdma_CfgInitialize(&vdma.inst, &config, config.BaseAddress), 0);
-        vdma.fb_base = 0x20000000;
-        vdma.fb_num = 8;
-        vdma.storage_res = {3840, 1200};
-        adv7611_hp = adv7611_im_hot_plug_t{};
-        adv7611_tm = adv7611_im_timing_t{};
+        ASSERT_NO_FATAL_FAILURE(bring_up_system(arrange));
     }
 
     std::string check()
