@@ -23,11 +23,12 @@ constexpr double PANEL_U0 = -40, PANEL_U1 = -5, PANEL_V0 = -40, PANEL_V1 = 6;
 struct camera {
     double fx, fy, cx, cy, k1, k2;
 };
-const camera LEFT{1400.0, 1400.0, 962.5, 537.0, -0.12, 0.05};
-const camera RIGHT{1404.0, 1404.0, 958.5, 543.5, -0.11, 0.045};
+constexpr camera LEFT{1400.0, 1400.0, 962.5, 537.0, -0.12, 0.05};
+constexpr camera RIGHT{1404.0, 1404.0, 958.5, 543.5, -0.11, 0.045};
 // The right camera: its centre in left-camera coordinates, and its rotation (a rotation vector).
-const cv::Vec3d RIGHT_CENTRE(2.0, 0.0, 0.0);
-const cv::Vec3d RIGHT_ROTATION(0.004, 0.004, 0.002);
+// Plain arrays: the board opens before main, before any dynamic initialisation of this file.
+constexpr double RIGHT_CENTRE[3] = {2.0, 0.0, 0.0};
+constexpr double RIGHT_ROTATION[3] = {0.004, 0.004, 0.002};
 
 cv::Mat camera_matrix(const camera& c)
 {
@@ -46,8 +47,8 @@ vb_rig_truth make_truth()
     t.D1 = distortion(LEFT);
     t.M2 = camera_matrix(RIGHT);
     t.D2 = distortion(RIGHT);
-    cv::Rodrigues(RIGHT_ROTATION, t.R);
-    t.T = -t.R * cv::Mat(RIGHT_CENTRE);
+    cv::Rodrigues(cv::Vec3d(RIGHT_ROTATION[0], RIGHT_ROTATION[1], RIGHT_ROTATION[2]), t.R);
+    t.T = -t.R * cv::Mat(cv::Vec3d(RIGHT_CENTRE[0], RIGHT_CENTRE[1], RIGHT_CENTRE[2]));
     t.image_size = cv::Size(VB_RIG_WIDTH, VB_RIG_HEIGHT);
     t.board_size = cv::Size(VB_RIG_BOARD_COLS, VB_RIG_BOARD_ROWS);
     t.square_size = VB_RIG_SQUARE;

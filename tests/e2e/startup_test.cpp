@@ -1,7 +1,9 @@
 // Start-up and shutdown of build/stereo_demo on the virtual board.
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
 #include <opencv2/core/version.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <regex>
 #include <string>
 
@@ -164,6 +166,29 @@ TEST(Shutdown, FailedReleaseIsReportedAndNotSuccess)
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.status, 1);
+}
+
+} // namespace
+
+namespace {
+
+// With a monitor directory the board writes the rig's ground truth at start and the HDMI output
+// picture, at the latest when the process ends.
+TEST(Monitor, WritesRigTruthAndOutputPicture)
+{
+    const std::string monitor = fresh_dir("monitor_e2e");
+    const demo_run run = run_demo({{"x - exit\n", "p\n"}, {"Passthrough mode ON\n", "x\n"}},
+                                  {{"VBOARD_MONITOR", monitor}});
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const cv::Mat picture = cv::imread(monitor + "/monitor.png");
+    EXPECT_EQ(picture.cols, 3840);
+    EXPECT_EQ(picture.rows, 1080);
+    cv::FileStorage truth(monitor + "/rig.yml", cv::FileStorage::READ);
+    ASSERT_TRUE(truth.isOpened());
+    cv::Mat M1;
+    truth["M1"] >> M1;
+    EXPECT_EQ(M1.size(), cv::Size(3, 3));
 }
 
 } // namespace
