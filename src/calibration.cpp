@@ -1,11 +1,10 @@
-// Frame-store views and grey display; the capture, calibration and software-disparity operations
-// keep their place here with a one-line notice until they are built, so the main loop goes on.
+// Frame-store views and grey display: how the stereo-vision operations take the two camera
+// pictures from a frame store and show grey pictures on the output.
 #include "calibration.h"
 
 #include <iostream>
 #include <opencv2/core/version.hpp>
 
-#include "ctrl_thread.h"
 
 namespace {
 
@@ -44,31 +43,4 @@ void print_opencv_version()
     std::cout << "OpenCV version (version - major.minor.subminor) : " << CV_VERSION << " = "
               << CV_MAJOR_VERSION << "." << CV_MINOR_VERSION << "." << CV_SUBMINOR_VERSION
               << std::endl;
-}
-
-u32 capture_calibration_images(vdma_t&, UINTPTR*)
-{
-    std::cout << "Calibration capture is not available yet" << std::endl;
-    ctrl_flags.capture_calibration_images = false; // served once, not again every frame
-    return 0;
-}
-
-void capture_snapshot(vdma_t&, UINTPTR*, int&)
-{
-    std::cout << "Snapshot is not available yet" << std::endl;
-}
-
-void StereoCalib(unsigned short*, const std::vector<std::string>& imagelist, cv::Size, float, bool,
-                 bool, bool)
-{
-    std::cout << "Stereo calibration is not available yet" << std::endl;
-    for (const std::string& name : imagelist)
-        std::cout << name << std::endl;
-}
-
-void stereoBM(UINTPTR*, cv::Mat&, cv::Mat&, cv::Mat&, cv::Mat&, cv::Mat&, cv::Mat&, cv::Mat&,
-              cv::Mat&, cv::Mat[2][2])
-{
-    std::cout << "Software disparity is not available yet" << std::endl;
-    ctrl_flags.run_depthChain = false;
 }

@@ -26,9 +26,13 @@ void print_opencv_version();
 // Calibration capture: runs its own frame loop until capture is switched off (or the system
 // exits); returns the number of pairs stored.
 u32 capture_calibration_images(vdma_t& vdma, UINTPTR* vFrameStoreStartAddr);
+// One live preview of the capture: both views of the newest input picture at a quarter of their
+// size, the board drawn where found, at the top left of each half of the shown store. True when
+// the board was found in both.
+bool show_previews(UINTPTR* vFrameStoreStartAddr);
 void capture_snapshot(vdma_t& vdma, UINTPTR* vFrameStoreStartAddr, int& captured_snapshots);
 void StereoCalib(unsigned short* hdmi_out, const std::vector<std::string>& imagelist,
                  cv::Size boardSize, float squareSize, bool displayCorners, bool useCalibrated,
                  bool showRectified);
 void stereoBM(UINTPTR* vFrameStoreStartAddr, cv::Mat& M1, cv::Mat& D1, cv::Mat& M2, cv::Mat& D2,
-              cv::Mat& R1, cv::Mat& R2, cv::Mat& sP1, cv::Mat& sP2, cv::Mat rmap[2][2]);
+              cv::Mat& R1, cv::Mat& R2, cv::Mat& sP1, cv::Mat& sP2, cv::Mat (*rmap)[2]);

@@ -1,14 +1,20 @@
 // The process: start-up and hardware bring-up, the HDMI input check, the main loop with its
-// modes, and shutdown.
+// modes, the calibration load, and shutdown.
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
 #include "adv7511_im.h"
@@ -59,22 +65,21 @@ constexpr u32 FB_NUM = 8;
 constexpr u32 PAGE = 4096;
 constexpr u32 MAX_CALIBRATION_PAIRS = 999;
 const char* const PAIR_COUNT_FILE = "/media/calib/info.txt";
+const char* const INTRINSICS_FILE = "/media/calib/intrinsics.yml";
+const char* const EXTRINSICS_FILE = "/media/calib/extrinsics.yml";
+const cv::Size RECTIFY_MAP_SIZE(1920, 1080);
+constexpr int CAMERA_WORDS = 9;     // a 3 x 3 matrix, row-major
+constexpr int DISTORTION_WORDS = 5; // k1, k2, p1, p2, k3
+// The distortion models the map builder knows that have the five coefficients of the tables.
+constexpr int DISTORTION_LENGTHS[] = {5, 8, 12, 14};
+// A table word holds -2048 up to, not including, 2048; anything beyond would wrap around.
+constexpr double FIXED_MIN = -2048.0;
+constexpr double FIXED_END = 2048.0;
 
 void print_line(const char* text)
 {
     std::printf("%s\n", text);
 }
-
-// The state of the main loop, from the end of start-up to shutdown.
-struct loop_state_t {
-    bool passthrough_mode = false;
-    bool have_calibration = false;
-    u32 captured_images = 0;
-    int captured_snapshots = 0;
-    bool video_missing_reported = false;
-    cv::Mat M1, D1, M2, D2, R1, R2, P1, P2, iR1, iR2, sP1, sP2;
-    cv::Mat rmap[2][2];
-};
 
 } // namespace
 
@@ -256,6 +261,16 @@ int set_out_resolution(vtc_t* vtc, vdma_t* vdma, adv7511_timing_t* tm, u8 sel)
 
 namespace {
 
+// Whether two timing read-outs describe the same input.
+bool same_input(const adv7611_im_timing_t& a, const adv7611_im_timing_t& b)
+{
+    return a.hav == b.hav && a.hfp == b.hfp && a.hsw == b.hsw && a.hbp == b.hbp &&
+           a.hsp == b.hsp && a.vav == b.vav && a.vfp == b.vfp && a.vsw == b.vsw &&
+           a.vbp == b.vbp && a.vsp == b.vsp && a.tmds_freq == b.tmds_freq &&
+           a.is_hdmi == b.is_hdmi && a.is_encrypted == b.is_encrypted &&
+           a.is_interlaced == b.is_interlaced && a.color_depth == b.color_depth;
+}
+
 void check_hdmi_input()
 {
     check_hdmii_cable_plugged(&adv7611_hp);
@@ -286,14 +301,221 @@ u16* frame_store(u32 index)
     return reinterpret_cast<u16*>(vFrameStoreStartAddr[index]);
 }
 
-// The calibration load is not built yet: this is its place. False ends the pass, as a missing
-// calibration file does.
-bool load_calibration(loop_state_t&)
+// ---- calibration load ----
+
+typedef ap_fixed<32, 12> calib_word_t;
+
+// One camera's calibration as a load reads and derives it, kept apart from the loop's until the
+// whole calibration is valid.
+struct camera_calib_t {
+    cv::Mat M, D, R, P, sP, iR;
+    cv::Mat map[2];
+    calib_word_t camera[CAMERA_WORDS];
+    calib_word_t ir[CAMERA_WORDS];
+    calib_word_t dist[DISTORTION_WORDS];
+};
+
+enum class node_shape_t { matrix3x3, matrix3x4, distortion };
+
+// A node that a calibration file must hold: where it goes, its shape, and how many of its
+// elements (row-major) go into a fixed-point table.
+struct calib_node_t {
+    const char* name;
+    int camera;
+    cv::Mat camera_calib_t::*matrix;
+    node_shape_t shape;
+    int fixed_words;
+};
+
+const calib_node_t INTRINSIC_NODES[] = {
+    {"M1", 0, &camera_calib_t::M, node_shape_t::matrix3x3, CAMERA_WORDS},
+    {"M2", 1, &camera_calib_t::M, node_shape_t::matrix3x3, CAMERA_WORDS},
+    {"D1", 0, &camera_calib_t::D, node_shape_t::distortion, DISTORTION_WORDS},
+    {"D2", 1, &camera_calib_t::D, node_shape_t::distortion, DISTORTION_WORDS},
+};
+const calib_node_t EXTRINSIC_NODES[] = {
+    {"R1", 0, &camera_calib_t::R, node_shape_t::matrix3x3, 0},
+    {"R2", 1, &camera_calib_t::R, node_shape_t::matrix3x3, 0},
+    {"P1", 0, &camera_calib_t::P, node_shape_t::matrix3x4, 0},
+    {"P2", 1, &camera_calib_t::P, node_shape_t::matrix3x4, 0},
+};
+
+bool refuse_calibration(const char* file, const std::string& reason)
 {
-    ctrl_flags.read_calibration = false;
-    print_line("Calibration loading is not available yet");
+    std::printf("Error: invalid calibration in %s: %s\n", file, reason.c_str());
     return false;
 }
+
+// The shortest text that reads back as X.
+std::string number_text(double x)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
+}
+
+// Element I of M counted row-major.
+double& element(cv::Mat& m, int i)
+{
+    return m.at<double>(i / m.cols, i % m.cols);
+}
+
+// Why M does not have SHAPE (a text to follow its name), or nullptr when it does.
+const char* shape_fault(const cv::Mat& m, node_shape_t shape)
+{
+    const bool doubles = m.dims == 2 && m.type() == CV_64FC1;
+    switch (shape) {
+    case node_shape_t::matrix3x3:
+        return doubles && m.rows == 3 && m.cols == 3 ? nullptr
+                                                     : " must be a 3 x 3 matrix of doubles";
+    case node_shape_t::matrix3x4:
+        return doubles && m.rows == 3 && m.cols == 4 ? nullptr
+                                                     : " must be a 3 x 4 matrix of doubles";
+    case node_shape_t::distortion:
+        break;
+    }
+    const int n = static_cast<int>(m.total());
+    const bool known_length =
+        std::find(std::begin(DISTORTION_LENGTHS), std::end(DISTORTION_LENGTHS), n) !=
+        std::end(DISTORTION_LENGTHS);
+    return doubles && (m.rows == 1 || m.cols == 1) && known_length
+               ? nullptr
+               : " must be a row or column of 5, 8, 12 or 14 doubles";
+}
+
+// Why the first COUNT elements of M cannot be table words (WHAT names M), or an empty text.
+std::string fixed_range_fault(cv::Mat& m, int count, const std::string& what)
+{
+    for (int i = 0; i < count; ++i) {
+        const double x = element(m, i);
+        if (!(x >= FIXED_MIN && x < FIXED_END))
+            return what + " value " + number_text(x) + " is outside the fixed-point range";
+    }
+    return "";
+}
+
+// Reads NODE of FS into M and checks it; why it is refused, or an empty text.
+std::string read_node(const cv::FileStorage& fs, const calib_node_t& node, cv::Mat& m)
+{
+    const std::string quoted = std::string("\"") + node.name + "\"";
+    try {
+        const cv::FileNode file_node = fs[node.name];
+        if (file_node.empty())
+            return "node " + quoted + " is missing";
+        file_node >> m;
+    } catch (const cv::Exception&) {
+        return "node " + quoted + " is not a matrix";
+    }
+    if (const char* fault = shape_fault(m, node.shape))
+        return quoted + fault;
+    if (!std::all_of(m.begin<double>(), m.end<double>(), [](double x) { return std::isfinite(x); }))
+        return quoted + " holds a value that is not finite";
+    return fixed_range_fault(m, node.fixed_words, quoted);
+}
+
+// Reads the NODES of FILE into CAM; false, with the message said, when the file cannot be opened
+// or what it holds is refused.
+template <size_t N>
+bool read_calibration_file(const char* file, const calib_node_t (&nodes)[N], camera_calib_t cam[2])
+{
+    const std::string path = media_path(file);
+    cv::FileStorage fs;
+    // Looked for first: the library would report a missing file itself, with the host's path.
+    if (access(path.c_str(), R_OK) == 0) {
+        try {
+            fs.open(path, cv::FileStorage::READ);
+        } catch (const cv::Exception&) {
+            return refuse_calibration(file, "the file cannot be parsed");
+        }
+    }
+    if (!fs.isOpened()) {
+        std::printf("Error: can not open \"%s\"\n", file);
+        return false;
+    }
+    for (const calib_node_t& node : nodes) {
+        const std::string fault = read_node(fs, node, cam[node.camera].*node.matrix);
+        if (!fault.empty())
+            return refuse_calibration(file, fault);
+    }
+    return true;
+}
+
+// The rectifying data of camera K (0 left, 1 right) from its checked nodes: the tables, the
+// quantised camera matrix and coefficients written back, so that the maps of the software path
+// rest on the same numbers as the hardware path, and the maps. Why it is refused, or an empty
+// text.
+std::string derive_camera(int k, camera_calib_t& c)
+{
+    const std::string n = std::to_string(k + 1);
+    c.sP = c.P.colRange(0, 3);
+    if (cv::invert(c.sP * c.R, c.iR, cv::DECOMP_LU) == 0)
+        return "sP" + n + " x R" + n + " is singular";
+    const std::string fault =
+        fixed_range_fault(c.iR, CAMERA_WORDS, "the inverse of sP" + n + " x R" + n);
+    if (!fault.empty())
+        return fault;
+    for (int i = 0; i < CAMERA_WORDS; ++i) {
+        c.camera[i] = element(c.M, i);
+        c.ir[i] = element(c.iR, i);
+        element(c.M, i) = c.camera[i];
+    }
+    for (int i = 0; i < DISTORTION_WORDS; ++i) {
+        c.dist[i] = element(c.D, i);
+        element(c.D, i) = c.dist[i];
+    }
+    cv::initUndistortRectifyMap(c.M, c.D, c.R, c.sP, RECTIFY_MAP_SIZE, CV_16SC2, c.map[0],
+                                c.map[1]);
+    return "";
+}
+
+void commit_calibration(const camera_calib_t cam[2], loop_state_t& s)
+{
+    s.M1 = cam[0].M;
+    s.D1 = cam[0].D;
+    s.R1 = cam[0].R;
+    s.P1 = cam[0].P;
+    s.sP1 = cam[0].sP;
+    s.iR1 = cam[0].iR;
+    s.M2 = cam[1].M;
+    s.D2 = cam[1].D;
+    s.R2 = cam[1].R;
+    s.P2 = cam[1].P;
+    s.sP2 = cam[1].sP;
+    s.iR2 = cam[1].iR;
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < 2; ++j)
+            s.rmap[k][j] = cam[k].map[j];
+    std::copy(std::begin(cam[0].camera), std::end(cam[0].camera), cameraMA_l_fix);
+    std::copy(std::begin(cam[1].camera), std::end(cam[1].camera), cameraMA_r_fix);
+    std::copy(std::begin(cam[0].ir), std::end(cam[0].ir), irA_l_fix);
+    std::copy(std::begin(cam[1].ir), std::end(cam[1].ir), irA_r_fix);
+    std::copy(std::begin(cam[0].dist), std::end(cam[0].dist), distC_l_fix);
+    std::copy(std::begin(cam[1].dist), std::end(cam[1].dist), distC_r_fix);
+}
+
+} // namespace
+
+// Everything is read and derived into locals first and reaches the loop state and the tables
+// only when all of it is valid: a refused or half-present calibration leaves the earlier one in
+// force, and no NaN from a file reaches a table word.
+bool load_calibration(loop_state_t& s)
+{
+    ctrl_flags.read_calibration = false;
+    camera_calib_t cam[2];
+    if (!read_calibration_file(INTRINSICS_FILE, INTRINSIC_NODES, cam) ||
+        !read_calibration_file(EXTRINSICS_FILE, EXTRINSIC_NODES, cam))
+        return false;
+    for (int k = 0; k < 2; ++k) {
+        const std::string fault = derive_camera(k, cam[k]);
+        if (!fault.empty())
+            return refuse_calibration(EXTRINSICS_FILE, fault);
+    }
+    commit_calibration(cam, s);
+    print_line("Stereo calibration parameters restored");
+    s.have_calibration = true;
+    return true;
+}
+
+namespace {
 
 // The pair count of the last capture: a whole number from 0 to 999 on the first line of the
 // file. False, with a message naming what was found, for anything else.
@@ -343,19 +565,46 @@ void run_calibration(loop_state_t& s)
                 true);
 }
 
+} // namespace
+
 // Without video the frame synchronisation gives up: say so once, look at the input again (which
 // sets up the input channel once a valid input appears) and let the loop go on, so the console
-// keeps working.
+// keeps working. The look is short, so that "x" is served at once: the timing read-out would wait
+// up to ten seconds for a lock that is not there, so the lock is asked for once and anything
+// more waits for the next time-out. An input that was refused is not reported again while it
+// reads the same as when it was (adv7611_tm keeps what the last check read; without a cable it
+// is forgotten, so that whatever is plugged in next is reported).
 void handle_missing_video(loop_state_t& s)
 {
     if (!s.video_missing_reported)
         print_line("No video is arriving on the HDMI input\r");
     s.video_missing_reported = true;
+    check_hdmii_cable_plugged(&adv7611_hp);
+    check_hdmii_cable_unplugged(&adv7611_hp, &adv7611_tm);
+    if (!adv7611_hp.is_cable_detected) {
+        adv7611_tm = adv7611_im_timing_t{};
+        return;
+    }
+    if (adv7611_im_get_lock(im_i2c_ctrl_base) == 0)
+        return;
     const bool was_valid = adv7611_hp.is_video_valid;
-    check_hdmi_input();
+    adv7611_tm.locked = 1; // just seen: the read-outs need not wait for it
+    check_hdmii_resolution(&adv7611_hp, &vdma, &adv7611_tm);
+    if (!adv7611_hp.is_video_valid) {
+        adv7611_im_timing_t found{};
+        found.locked = 1;
+        if (adv7611_im_get_timing(im_i2c_ctrl_base, &found) != 0 ||
+            (!was_valid && same_input(found, adv7611_tm)))
+            return;
+        adv7611_tm.locked = 1;
+        set_valid_hdmii_video_signal(&adv7611_hp, &vdma, &adv7611_tm);
+    }
+    set_hdmio_offset(&adv7611_hp, &vdma, &offset_en);
     if (!was_valid && adv7611_hp.is_video_valid)
         StartFBParking(vdma);
 }
+
+namespace {
 
 // One pass of the main loop after the frame synchronisation.
 void serve_frame(loop_state_t& s)
@@ -423,7 +672,9 @@ void main_loop(loop_state_t& s)
 {
     while (!ctrl_flags.exit_cond) {
         if (!SyncFB(vdma)) {
-            handle_missing_video(s);
+            // "x" given during the wait ends the loop before another look at the input.
+            if (!ctrl_flags.exit_cond)
+                handle_missing_video(s);
             continue;
         }
         s.video_missing_reported = false;

@@ -3,6 +3,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <opencv2/core.hpp>
+
 #include "adv7511_im.h"
 #include "adv7611_im.h"
 #include "hls/ap_fixed.h"
@@ -30,6 +32,17 @@ extern u64 clock_end_processing;
 extern u64 clock_end_frame;
 extern float timestamp_clk_freq_hz;
 
+// The state of the main loop, from the end of start-up to shutdown.
+struct loop_state_t {
+    bool passthrough_mode = false;
+    bool have_calibration = false;
+    u32 captured_images = 0;
+    int captured_snapshots = 0;
+    bool video_missing_reported = false;
+    cv::Mat M1, D1, M2, D2, R1, R2, P1, P2, iR1, iR2, sP1, sP2;
+    cv::Mat rmap[2][2];
+};
+
 extern UINTPTR im_i2c_ctrl_base;
 extern adv7511_timing_t adv7511_tm;
 extern vtc_t vtc;
@@ -47,3 +60,7 @@ void check_hdmii_resolution(adv7611_im_hot_plug_t* hp, vdma_t* vdma, adv7611_im_
 void set_valid_hdmii_video_signal(adv7611_im_hot_plug_t* hp, vdma_t* vdma, adv7611_im_timing_t* tm);
 void set_hdmio_offset(adv7611_im_hot_plug_t* hp, vdma_t* vdma, u8* off_en);
 int set_out_resolution(vtc_t* vtc, vdma_t* vdma, adv7511_timing_t* tm, u8 sel);
+
+// Loads the stored stereo calibration into S and the parameter tables, all of it or nothing.
+// False when nothing was loaded: the pass of the main loop ends.
+bool load_calibration(loop_state_t& s);

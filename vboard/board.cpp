@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include "vboard/accel_models.h"
 #include "vboard/clock.h"
 #include "vboard/device.h"
 #include "vboard/input_picture.h"
@@ -26,11 +27,27 @@ board_state& board()
     return *state;
 }
 
+bool is_dir(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool make_dir(const std::string& path, std::string* error)
 {
-    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+    if (mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && is_dir(path)))
         return true;
     *error = "cannot create " + path;
+    return false;
+}
+
+// The monitor's directory is made when the board opens, so that a bad one is refused at once.
+bool make_monitor_dir(const std::string& monitor, std::string* error)
+{
+    std::string why;
+    if (monitor.empty() || make_dir(monitor, &why))
+        return true;
+    *error = "VBOARD_MONITOR=" + monitor + ": " + why;
     return false;
 }
 
@@ -41,13 +58,14 @@ bool vboard_open(const vb_settings& settings, std::string* error)
     // Inserting a prepared medium: its two directories are there.
     if (!make_dir(settings.media, error) || !make_dir(settings.media + "/calib", error) ||
         !make_dir(settings.media + "/snapshot", error) ||
-        !vb_input_picture_open(settings, error))
+        !make_monitor_dir(settings.monitor, error) || !vb_input_picture_open(settings, error))
         return false;
     board().settings = settings;
     vb_clock_reset(settings.realtime);
     vb_memory_reset();
     vb_devices_reset();
     vb_monitor_reset();
+    vb_accel_register_board_models();
     board().open = true;
     ++board().generation;
     return true;

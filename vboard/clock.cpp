@@ -1,6 +1,7 @@
-// The board clock in real or virtual time.
+// The board clock in real or virtual time (behaviour described in vboard/clock.h).
 #include "vboard/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -12,8 +13,11 @@ struct clock_state {
     bool realtime = false;
     std::atomic<uint64_t> virtual_ns{0};
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::atomic<uint64_t> resets{0}; // tells the threads' poll accounts that the clock restarted
     std::vector<vb_time_hook> hooks;
-    bool in_hooks = false;
+    // One thread at a time runs the hooks; a device that waits inside its own hook must not
+    // re-enter them, and a thread that finds them running leaves the devices to that thread.
+    std::atomic<bool> in_hooks{false};
 };
 
 clock_state& clk()
@@ -22,16 +26,36 @@ clock_state& clk()
     return *state;
 }
 
+// Real time: the board time up to which this thread's polls have been accounted.
+struct poll_account {
+    uint64_t resets = 0;
+    uint64_t polled_until_ns = 0;
+};
+
+thread_local poll_account account;
+
 void run_hooks()
 {
     clock_state& c = clk();
-    if (c.in_hooks) // a device that waits inside its own hook must not re-enter it
+    if (c.in_hooks.exchange(true))
         return;
-    c.in_hooks = true;
     const uint64_t now = vb_now_ns();
     for (vb_time_hook hook : c.hooks)
         hook(now);
     c.in_hooks = false;
+}
+
+void realtime_poll()
+{
+    const clock_state& c = clk();
+    if (account.resets != c.resets) {
+        account.resets = c.resets;
+        account.polled_until_ns = 0;
+    }
+    const uint64_t now = vb_now_ns();
+    account.polled_until_ns = std::max(account.polled_until_ns, now) + VB_POLL_NS;
+    if (account.polled_until_ns - now >= VB_POLL_BATCH_NS)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(account.polled_until_ns - now));
 }
 
 } // namespace
@@ -42,6 +66,7 @@ void vb_clock_reset(bool realtime)
     c.realtime = realtime;
     c.virtual_ns = 0;
     c.start = std::chrono::steady_clock::now();
+    ++c.resets;
     c.hooks.clear();
 }
 
@@ -69,7 +94,7 @@ void vb_poll_tick()
 {
     clock_state& c = clk();
     if (c.realtime)
-        std::this_thread::yield();
+        realtime_poll();
     else
         c.virtual_ns += VB_POLL_NS;
     run_hooks();

@@ -1,22 +1,20 @@
 // The pictures the HDMI source sends, by VBOARD_SOURCE:
-// - rig: the stereo rig's picture of the board frame (rig.h), chroma 128; opening the board
-//   with the rig writes its ground truth as rig.yml into the monitor directory, when one is set
-//   (the directory is created if missing).
+// - rig: the stereo rig's grey picture of the board frame (rig.h), each level turned into luma
+//   (input_picture.h), chroma 128; opening the board with the rig writes its ground truth as
+//   rig.yml into the monitor directory, when one is set (the board has made it by then).
 // - pairs:DIR: pair number (frame mod pairs) each frame, so consecutive frames show
 //   consecutive pairs; sbs:FILE: the same picture every frame (picture_files.h). The files are
 //   read and checked when the board opens and kept in memory (8 MiB a pair).
 // - none: nothing is drawn.
 // A store of another size than 3840 x 1080 gets the picture's top-left part; what lies beyond
-// the picture is black (luma 0, chroma 128).
+// the picture is black (luma 16, chroma 128).
 #include "vboard/input_picture.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "vboard/picture_files.h"
 #include "vboard/rig.h"
@@ -37,9 +35,22 @@ input_state& state()
     return *s;
 }
 
-constexpr uint8_t PAD_LUMA = 0, NEUTRAL_CHROMA = 128;
+constexpr uint8_t PAD_LUMA = VB_LUMA_BLACK, NEUTRAL_CHROMA = VB_CHROMA_ZERO;
 
-// Draws `picture` (CV_8UC1 luma, or CV_8UC2 luma and chroma) cropped or padded to the store.
+// Grey level to luma: 16 + 219 g / 255, rounded (219 g / 255 is never halfway between two steps).
+constexpr std::array<uint8_t, 256> grey_luma_table()
+{
+    std::array<uint8_t, 256> t{};
+    for (int g = 0; g < 256; ++g)
+        t[g] = static_cast<uint8_t>(VB_LUMA_BLACK +
+                                    (VB_LUMA_SPAN * g + VB_FULL_SPAN / 2) / VB_FULL_SPAN);
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> GREY_LUMA = grey_luma_table();
+
+// Draws `picture` (CV_8UC1 grey levels, or CV_8UC2 luma and chroma) cropped or padded to the
+// store.
 void draw(const cv::Mat& picture, uint8_t* dst, uint32_t line_bytes, uint32_t lines,
           size_t stride)
 {
@@ -53,11 +64,11 @@ void draw(const cv::Mat& picture, uint8_t* dst, uint32_t line_bytes, uint32_t li
             const uint8_t* src = picture.ptr<uint8_t>(static_cast<int>(y));
             if (grey) {
                 for (; b + 1 < have_bytes; b += 2) {
-                    line[b] = src[b / 2];
+                    line[b] = GREY_LUMA[src[b / 2]];
                     line[b + 1] = NEUTRAL_CHROMA;
                 }
                 if (b < have_bytes) {
-                    line[b] = src[b / 2];
+                    line[b] = GREY_LUMA[src[b / 2]];
                     ++b;
                 }
             } else {
@@ -68,15 +79,6 @@ void draw(const cv::Mat& picture, uint8_t* dst, uint32_t line_bytes, uint32_t li
         for (; b < line_bytes; ++b)
             line[b] = b % 2 ? NEUTRAL_CHROMA : PAD_LUMA;
     }
-}
-
-bool write_rig_truth(const std::string& monitor, std::string* error)
-{
-    if (mkdir(monitor.c_str(), 0755) != 0 && errno != EEXIST) {
-        *error = "cannot create " + monitor;
-        return false;
-    }
-    return vb_rig_write_truth(monitor + "/rig.yml", error);
 }
 
 } // namespace
@@ -90,7 +92,7 @@ bool vb_input_picture_open(const vb_settings& settings, std::string* error)
     bool ok = true;
     if (source == "rig") {
         kind = source_kind::rig;
-        ok = settings.monitor.empty() || write_rig_truth(settings.monitor, &why);
+        ok = settings.monitor.empty() || vb_rig_write_truth(settings.monitor + "/rig.yml", &why);
     } else if (source.rfind("pairs:", 0) == 0) {
         kind = source_kind::files;
         ok = vb_load_pairs(source.substr(6), &pictures, &why);

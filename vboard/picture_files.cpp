@@ -2,11 +2,13 @@
 #include "vboard/picture_files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+
+#include "vboard/input_picture.h"
 
 namespace {
 
@@ -35,20 +37,31 @@ bool read_picture(const std::string& file, int width, int height, cv::Mat* bgr,
     return true;
 }
 
-// Colour to the input's 4:2:2 lines: the luma per pixel, the chroma of each pixel pair.
+// Colour to the input's 4:2:2 lines (limited-range BT.709, input_picture.h): the luma per pixel,
+// the chroma of each pixel pair from the pair's mean colour difference, each rounded once.
 cv::Mat ycbcr422(const cv::Mat& bgr)
 {
-    cv::Mat ycrcb;
-    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
-    cv::Mat out(ycrcb.rows, ycrcb.cols, CV_8UC2);
-    for (int y = 0; y < ycrcb.rows; ++y) {
-        const cv::Vec3b* in = ycrcb.ptr<cv::Vec3b>(y);
+    constexpr double KG = 1.0 - VB_BT709_KR - VB_BT709_KB;
+    constexpr double LUMA_SCALE = double(VB_LUMA_SPAN) / VB_FULL_SPAN;
+    constexpr double CB_SCALE = double(VB_CHROMA_SPAN) / VB_FULL_SPAN / (2 * (1 - VB_BT709_KB));
+    constexpr double CR_SCALE = double(VB_CHROMA_SPAN) / VB_FULL_SPAN / (2 * (1 - VB_BT709_KR));
+    auto byte = [](double v) { return static_cast<uchar>(std::lround(v)); };
+    cv::Mat out(bgr.rows, bgr.cols, CV_8UC2);
+    for (int y = 0; y < bgr.rows; ++y) {
+        const cv::Vec3b* in = bgr.ptr<cv::Vec3b>(y);
         cv::Vec2b* o = out.ptr<cv::Vec2b>(y);
-        for (int x = 0; x + 1 < ycrcb.cols; x += 2) {
-            const int cr = (in[x][1] + in[x + 1][1] + 1) / 2;
-            const int cb = (in[x][2] + in[x + 1][2] + 1) / 2;
-            o[x] = cv::Vec2b(in[x][0], static_cast<uchar>(cb));
-            o[x + 1] = cv::Vec2b(in[x + 1][0], static_cast<uchar>(cr));
+        for (int x = 0; x + 1 < bgr.cols; x += 2) {
+            double luma[2], b_diff = 0, r_diff = 0; // colour differences summed over the pair
+            for (int k = 0; k < 2; ++k) {
+                const cv::Vec3b& p = in[x + k];
+                luma[k] = VB_BT709_KR * p[2] + KG * p[1] + VB_BT709_KB * p[0];
+                b_diff += p[0] - luma[k];
+                r_diff += p[2] - luma[k];
+            }
+            o[x] = cv::Vec2b(byte(VB_LUMA_BLACK + LUMA_SCALE * luma[0]),
+                             byte(VB_CHROMA_ZERO + CB_SCALE * b_diff / 2));
+            o[x + 1] = cv::Vec2b(byte(VB_LUMA_BLACK + LUMA_SCALE * luma[1]),
+                                 byte(VB_CHROMA_ZERO + CR_SCALE * r_diff / 2));
         }
     }
     return out;

@@ -57,6 +57,13 @@ bool vb_settings_from_env(vb_settings* s, std::string* error)
     s->media = env_or("VBOARD_MEDIA", "./media");
     s->monitor = env_or("VBOARD_MONITOR", "");
 
+    // For a test harness that paces its console input by board frames.
+    const std::string frame_fd = env_or("VBOARD_FRAME_FD", "");
+    if (!check(frame_fd.empty() || std::regex_match(frame_fd, std::regex("[0-9]{1,4}")),
+               "VBOARD_FRAME_FD must be a file descriptor number, not '" + frame_fd + "'", error))
+        return false;
+    s->frame_fd = frame_fd.empty() ? -1 : std::atoi(frame_fd.c_str());
+
     s->faults.clear();
     const std::string faults = env_or("VBOARD_FAULTS", "");
     size_t start = 0;

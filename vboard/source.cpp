@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 #include "vboard/board.h"
 #include "vboard/clock.h"
@@ -17,6 +18,10 @@ constexpr vb_video_mode CAMERA_MODE = {3840, 88, 44, 118, 0, 1080, 3, 5, 132, 1,
 constexpr u32 RB_HFP = 48, RB_HSW = 32, RB_HBP = 80, RB_VFP = 3, RB_VSW = 5, RB_VBP = 23;
 constexpr double RB_FRAME_RATE = 30.0;
 constexpr double TMDS_STEPS_PER_MHZ = 128.0;
+
+constexpr u8 EDID_HEADER[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr unsigned EDID_BLOCK_BYTES = 128;
+constexpr unsigned EDID_EXTENSION_COUNT = 126; // byte of the base block
 
 vb_video_mode reduced_blanking(u32 width, u32 height)
 {
@@ -63,14 +68,38 @@ void vb_source_set_hot_plug(bool asserted, const u8* edid_ram)
         return;
     s.hot_plug = asserted;
     s.hot_plug_since_ns = vb_now_ns();
-    if (asserted) {
-        ++s.hot_plug_rises;
+    if (!asserted)
+        return;
+    ++s.hot_plug_rises;
+    if (edid_ram)
         std::memcpy(s.edid, edid_ram, VB_EDID_BYTES);
-    }
+    else
+        std::memset(s.edid, 0xFF, VB_EDID_BYTES);
+    s.edid_valid = vb_edid_valid(s.edid);
 }
 
 bool vb_source_connected()
 {
     const vb_source_state& s = vb_source();
     return s.cable && s.hot_plug;
+}
+
+bool vb_source_sending()
+{
+    return vb_source_connected() && vb_source().edid_valid;
+}
+
+bool vb_edid_valid(const u8* edid)
+{
+    if (std::memcmp(edid, EDID_HEADER, sizeof EDID_HEADER) != 0)
+        return false;
+    const unsigned extensions = edid[EDID_EXTENSION_COUNT];
+    if (extensions + 1 > VB_EDID_BYTES / EDID_BLOCK_BYTES)
+        return false;
+    for (unsigned block = 0; block <= extensions; ++block) {
+        const u8* b = edid + block * EDID_BLOCK_BYTES;
+        if (std::accumulate(b, b + EDID_BLOCK_BYTES, 0u) % 256 != 0)
+            return false;
+    }
+    return true;
 }

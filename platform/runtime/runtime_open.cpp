@@ -31,3 +31,17 @@ void sds_runtime_open()
     if (vb_fault("xlnk"))
         unable_to_open("injected fault xlnk: the runtime's driver does not open");
 }
+
+// The runtime opens after the program's static initialisation and before main. No constructor
+// can promise that: constructors and dynamic initialisers of default priority run in link order,
+// and any with a priority number runs before all of them. So executables that run as the system
+// does are linked with --wrap=main (the runtime_boot target): the C start-up, which calls main
+// once every initialiser has run, calls this instead. Test programs link this file without the
+// wrap; for them main is not wrapped and __real_main stays unresolved (weak), never called.
+extern "C" int __real_main(int argc, char** argv, char** envp) __attribute__((weak));
+
+extern "C" int __wrap_main(int argc, char** argv, char** envp)
+{
+    sds_runtime_open();
+    return __real_main(argc, argv, envp);
+}

@@ -20,6 +20,7 @@ struct handle_slot {
 struct handle_table {
     handle_slot slots[HANDLE_SLOTS];
     uint64_t next_serial = 1;
+    unsigned long long failed_waits = 0;
 };
 
 // Never destroyed: calls may still be waited during exit.
@@ -45,7 +46,8 @@ bool block_in_place(cf_mover_kind mover, const void* buf, size_t len)
 bool deliver(const cf_port_t* port, vb_accel_transfer kind, uint64_t phys, const void* buf,
              size_t len)
 {
-    const vb_accel_port p{port->port, kind, phys, const_cast<void*>(buf), len};
+    const vb_accel_port p{port->port, kind, phys, const_cast<void*>(buf), len, port->reg,
+                          port->channel};
     return vb_accel_deliver(port->accel, p);
 }
 
@@ -86,10 +88,18 @@ void cf_receive_i(const cf_port_t* port, void* buf, size_t len, cf_request_handl
 
 void cf_wait(cf_request_handle_t request)
 {
-    handle_slot& slot = handles().slots[request.serial % HANDLE_SLOTS];
+    handle_table& t = handles();
+    handle_slot& slot = t.slots[request.serial % HANDLE_SLOTS];
     const bool known = request.serial != 0 && slot.serial == request.serial && !slot.waited;
     if (known)
         slot.waited = true;
-    if (!known || !slot.ok)
+    if (!known || !slot.ok) {
+        ++t.failed_waits;
         std::fputs("Wait failed\n", stderr);
+    }
+}
+
+unsigned long long cf_failed_waits(void)
+{
+    return handles().failed_waits;
 }

@@ -44,26 +44,40 @@ struct channel_fields {
     vdma_frame_offset_t offset;
 };
 
-// The picture's lines, its vertical offset included, must lie in the store and each line, its
-// horizontal offset included, within the stride; otherwise the engine would write into the
-// next store (or past the last one).
-bool picture_fits(u32 stride, u32 store_size, const channel_fields& f)
+// The comparison that decides whether a picture fits its store, in bytes: each line, its
+// horizontal offset included, within the stride; when it is, the picture's lines, its vertical
+// offset included, at the stride within the store. Otherwise the engine would write into the next
+// store (or past the last one).
+struct size_check {
+    u64 store_bytes;   // the stride, or the store size
+    u64 picture_bytes; // a line with its offset, or the lines at the stride
+};
+
+size_check check_size(u32 stride, u32 store_size, const channel_fields& f)
 {
-    if (stride == VDMA_ALIGN_TOO_BIG || store_size == VDMA_ALIGN_TOO_BIG)
-        return false;
     const u64 line_end = (static_cast<u64>(f.offset.x) + f.res.x) * f.pix_bytes;
-    const u64 lines = static_cast<u64>(f.offset.y) + f.res.y;
-    return line_end <= stride && lines * stride <= store_size;
+    if (line_end > stride)
+        return {stride, line_end};
+    return {store_size, (static_cast<u64>(f.offset.y) + f.res.y) * stride};
 }
 
-void print_size_refusal(const vdma_t* vdma, const channel& ch, const channel_fields& f)
+bool picture_fits(u32 stride, u32 store_size, const size_check& c)
+{
+    return stride != VDMA_ALIGN_TOO_BIG && store_size != VDMA_ALIGN_TOO_BIG &&
+           c.picture_bytes <= c.store_bytes;
+}
+
+// The figures are those of the comparison that failed (a storage size without a 32-bit stride
+// or store size shows 0 bytes for the store).
+void print_size_refusal(const vdma_t* vdma, const channel& ch, const channel_fields& f,
+                        const size_check& c)
 {
     const vdma_resolution_t& s = vdma->storage_res;
     std::printf("\n\tERROR: Frame store is not big enaugh!\n");
-    std::printf("\tFrame store %dx%d (%d B) < %s %dx%d (%d B)\n", static_cast<int>(s.x),
-                static_cast<int>(s.y), static_cast<int>(s.x * s.y * f.pix_bytes), ch.picture,
-                static_cast<int>(f.res.x), static_cast<int>(f.res.y),
-                static_cast<int>(f.res.x * f.res.y * f.pix_bytes));
+    std::printf("\tFrame store %ux%u (%llu B) < %s %ux%u (%llu B)\n", static_cast<unsigned>(s.x),
+                static_cast<unsigned>(s.y), static_cast<unsigned long long>(c.store_bytes),
+                ch.picture, static_cast<unsigned>(f.res.x), static_cast<unsigned>(f.res.y),
+                static_cast<unsigned long long>(c.picture_bytes));
 }
 
 int channel_init(vdma_t* vdma, const channel& ch, const channel_fields& f)
@@ -74,8 +88,9 @@ int channel_init(vdma_t* vdma, const channel& ch, const channel_fields& f)
     }
     const u32 stride = vdma_align_stride(vdma->storage_res.x, f.pix_bytes);
     const u32 store_size = vdma_align_storage_size(vdma->storage_res.y, stride);
-    if (!picture_fits(stride, store_size, f)) {
-        print_size_refusal(vdma, ch, f);
+    const size_check sizes = check_size(stride, store_size, f);
+    if (!picture_fits(stride, store_size, sizes)) {
+        print_size_refusal(vdma, ch, f, sizes);
         return 1;
     }
     const u32 offset = f.offset.y * stride + f.offset.x * f.pix_bytes;

@@ -1,6 +1,9 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -30,11 +33,36 @@ bool drain(int fd, std::string& into)
     return n > 0 || (n < 0 && errno == EINTR);
 }
 
+// The descriptor on which the board reports frames in the child.
+constexpr int FRAME_FD = 3;
+
+// The newest board frame number the board has reported (decimal lines).
+struct board_frames {
+    uint64_t latest = 0;
+    std::string partial;
+
+    // False at end of file.
+    bool read(int fd)
+    {
+        std::string text;
+        const bool open = drain(fd, text);
+        partial += text;
+        size_t end;
+        while ((end = partial.find('\n')) != std::string::npos) {
+            latest = std::max<uint64_t>(latest, std::stoull(partial.substr(0, end)));
+            partial.erase(0, end + 1);
+        }
+        return open;
+    }
+};
+
 } // namespace
 
 std::string fresh_dir(const std::string& name)
 {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / name;
+    // Each test runs in a process of its own, several at a time: the directory carries the pid.
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
@@ -45,41 +73,50 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
 {
     settings.emplace("VBOARD_CLOCK", "virtual");
     if (!settings.count("VBOARD_MEDIA"))
-        settings["VBOARD_MEDIA"] = fresh_dir("media_" + std::to_string(getpid()));
+        settings["VBOARD_MEDIA"] = fresh_dir("media");
 
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err))
+    int in[2], out[2], err[2], frames[2];
+    if (pipe(in) || pipe(out) || pipe(err) || pipe(frames))
         return {};
+    // The board must never wait for the harness to read its frame numbers.
+    fcntl(frames[1], F_SETFL, O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
+        dup2(frames[1], FRAME_FD);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], frames[0], frames[1]})
+            if (fd != FRAME_FD)
+                close(fd);
         for (const char* name : {"VBOARD_CLOCK", "VBOARD_SOURCE", "VBOARD_SIGNAL", "VBOARD_MEDIA",
                                  "VBOARD_MONITOR", "VBOARD_FAULTS"})
             unsetenv(name);
         for (const auto& [name, value] : settings)
             setenv(name.c_str(), value.c_str(), 1);
+        setenv("VBOARD_FRAME_FD", std::to_string(FRAME_FD).c_str(), 1);
         execl(STEREO_DEMO_PATH, STEREO_DEMO_PATH, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    int to_demo = in[1], from_demo = out[0], err_demo = err[0];
+    close(frames[1]);
+    int to_demo = in[1], from_demo = out[0], err_demo = err[0], frames_demo = frames[0];
 
     demo_run run;
     size_t step = 0, searched_from = 0;
+    board_frames frame_count;
+    uint64_t sent_at_frame = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_s);
     while (from_demo >= 0 || err_demo >= 0) {
         while (to_demo >= 0 && step < steps.size()) {
             const size_t at = run.out.find(steps[step].wait_for, searched_from);
-            if (at == std::string::npos)
+            if (at == std::string::npos || frame_count.latest < sent_at_frame + steps[step].after_frames)
                 break;
             searched_from = at + steps[step].wait_for.size();
+            sent_at_frame = frame_count.latest;
             const std::string& text = steps[step].send;
             if (write(to_demo, text.data(), text.size()) < 0)
                 close_fd(to_demo);
@@ -92,19 +129,23 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
             kill(pid, SIGKILL);
             break;
         }
-        pollfd fds[2] = {{from_demo, POLLIN, 0}, {err_demo, POLLIN, 0}};
-        if (poll(fds, 2, 100) <= 0)
+        pollfd fds[3] = {{from_demo, POLLIN, 0}, {err_demo, POLLIN, 0}, {frames_demo, POLLIN, 0}};
+        if (poll(fds, 3, 100) <= 0)
             continue;
         if (fds[0].revents && !drain(from_demo, run.out))
             close_fd(from_demo);
         if (fds[1].revents && !drain(err_demo, run.err))
             close_fd(err_demo);
+        if (fds[2].revents && !frame_count.read(frames_demo))
+            close_fd(frames_demo);
     }
     close_fd(to_demo);
     close_fd(from_demo);
     close_fd(err_demo);
+    close_fd(frames_demo);
     int status = 0;
     waitpid(pid, &status, 0);
+    run.last_frame = frame_count.latest;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }

@@ -1,8 +1,9 @@
 // Runs build/stereo_demo on the virtual board in virtual time with a scripted console: each
-// step waits until a text has appeared on standard output (after the previous step's match)
-// and then types its command. After the last step standard input is closed, which the system
+// step waits until a text has appeared on standard output (after the previous step's match),
+// and until enough board frames have passed, and then types its command. After the last step standard input is closed, which the system
 // takes as the exit command.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 struct demo_step {
     std::string wait_for; // empty: do not wait
     std::string send;
+    // Board frames that must have passed since the previous step was sent (the board tells the
+    // harness the number of every picture it stores, through VBOARD_FRAME_FD).
+    unsigned after_frames = 0;
 };
 
 struct demo_run {
@@ -17,6 +21,7 @@ struct demo_run {
     std::string err;
     int status = -1;       // exit status, or 128 + signal
     bool timed_out = false;
+    uint64_t last_frame = 0; // the number of the last picture the board stored
 };
 
 // Settings: VBOARD_* variables; VBOARD_CLOCK defaults to virtual, VBOARD_MEDIA to a fresh

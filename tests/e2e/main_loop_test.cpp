@@ -5,6 +5,9 @@
 #include <fstream>
 #include <string>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "harness.h"
 
 namespace {
@@ -37,22 +40,23 @@ TEST(MainLoop, ConsoleScenarios)
          {{MENU_END, "p\n"}, {"Passthrough mode ON\n", "p\n"}, {"Passthrough mode OFF\n", "x\n"}},
          {"Passthrough mode ON\n", "Passthrough mode OFF\n", "Bye ...\n"}},
         {"disparity without calibration",
-         {{MENU_END, "s\n"}, {"Calibration loading is not available yet\n", "x\n"}},
+         {{MENU_END, "s\n"}, {"Error: can not open \"/media/calib/intrinsics.yml\"\n", "x\n"}},
          {"Depth chain computation mode ON\n",
           "You must read stereo calibration parameters first\n",
-          "Calibration loading is not available yet\n"}},
+          "Error: can not open \"/media/calib/intrinsics.yml\"\n"}},
         {"hardware disparity without calibration",
          {{MENU_END, "h\n"}, {"HW accelerator ON\n", "s\n"},
-          {"Calibration loading is not available yet\n", "x\n"}},
+          {"Error: can not open \"/media/calib/intrinsics.yml\"\n", "x\n"}},
          {"HW accelerator ON\n", "You must read stereo calibration parameters first\n"}},
         {"calibration capture",
-         {{MENU_END, "c\n"}, {"Captured 0 left-right image pairs\n", "x\n"}},
-         {"Capture mode ON\n", "Calibration capture is not available yet\n",
-          "Captured 0 left-right image pairs\n"}},
-        {"snapshot", {{MENU_END, "t\n"}, {"Snapshot is not available yet\n", "x\n"}},
-         {"Snapshot is not available yet\n"}},
-        {"read calibration", {{MENU_END, "r\n"}, {"Calibration loading is not available yet\n", "x\n"}},
-         {"Calibration loading is not available yet\n"}},
+         {{MENU_END, "c\n"}, {"Capture mode ON\n", "c\n", 5},
+          {"Captured 0 left-right image pairs\n", "x\n"}},
+         {"Capture mode ON\n", "Capture mode OFF\n", "Captured 0 left-right image pairs\n"}},
+        {"snapshot", {{MENU_END, "t\n"}, {"written to /media/snapshot\r\n", "x\n"}},
+         {"Snapshots /media/snapshot/left00.png /media/snapshot/right00.png written to "
+          "/media/snapshot\r\n"}},
+        {"read calibration", {{MENU_END, "r\n"}, {"Error: can not open \"/media/calib/intrinsics.yml\"\n", "x\n"}},
+         {"Error: can not open \"/media/calib/intrinsics.yml\"\n"}},
         {"calibration without pair count",
          {{MENU_END, "1\n"}, {"Images for calibration not found\n", "x\n"}},
          {"Images for calibration not found\n"}},
@@ -70,18 +74,37 @@ TEST(MainLoop, ConsoleScenarios)
     }
 }
 
+// A picture with a 10 x 7-corner chessboard in the middle, as a capture would store it.
+cv::Mat board_picture()
+{
+    cv::Mat picture(1080, 1920, CV_8UC1, cv::Scalar(200));
+    constexpr int SQUARE = 60, X0 = 630, Y0 = 300;
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 11; ++i)
+            if ((i + j) % 2 == 0)
+                cv::rectangle(picture, cv::Rect(X0 + i * SQUARE, Y0 + j * SQUARE, SQUARE, SQUARE),
+                              cv::Scalar(30), cv::FILLED);
+    return picture;
+}
+
 // The pair count file names the pairs the calibration reads: left then right of each pair.
+// Each left picture shows a board, so its right partner is read too (and shows none).
 TEST(MainLoop, PairCountGivesTheAlternatingNames)
 {
     const std::string media = fresh_dir("media_pairs");
     std::filesystem::create_directories(media + "/calib");
     std::ofstream(media + "/calib/info.txt") << "3\n";
-    const demo_run run = run_demo({{MENU_END, "1\n"}, {"right02.png\n", "x\n"}},
+    for (const char* pair : {"00", "01", "02"}) {
+        cv::imwrite(media + "/calib/left" + pair + ".png", board_picture());
+        cv::imwrite(media + "/calib/right" + pair + ".png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(90)));
+    }
+    const demo_run run = run_demo({{MENU_END, "1\n"}, {"to run the calibration\n", "x\n"}},
                                   {{"VBOARD_MEDIA", media}});
-    EXPECT_TRUE(contains(run.out, "Stereo calibration is not available yet\n"
-                                  "/media/calib/left00.png\n/media/calib/right00.png\n"
+    EXPECT_TRUE(contains(run.out, "/media/calib/left00.png\n/media/calib/right00.png\n"
                                   "/media/calib/left01.png\n/media/calib/right01.png\n"
-                                  "/media/calib/left02.png\n/media/calib/right02.png\n"))
+                                  "/media/calib/left02.png\n/media/calib/right02.png\n"
+                                  "0 pairs have been successfully detected.\n"
+                                  "Error: too little pairs to run the calibration\n"))
         << run.out;
     EXPECT_EQ(run.status, 0);
 }
@@ -107,7 +130,7 @@ TEST(MainLoop, BadPairCountsAreRefused)
         const demo_run run =
             run_demo({{MENU_END, "1\n"}, {c.message, "x\n"}}, {{"VBOARD_MEDIA", media}});
         EXPECT_TRUE(contains(run.out, c.message)) << c.content << "\n" << run.out;
-        EXPECT_FALSE(contains(run.out, "Stereo calibration is not available yet")) << c.content;
+        EXPECT_FALSE(contains(run.out, "pairs have been successfully detected")) << c.content;
         EXPECT_EQ(run.status, 0);
     }
 }

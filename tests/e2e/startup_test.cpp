@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -68,28 +69,55 @@ const std::string INPUT_ACCEPTED =
     "\r\tFrame rate       = 29.760712 FPS\r\n"
     "Initialize VDMA ... RX Init ... OK\r\n";
 
-const std::string PARKED_AND_CONSOLE =
-    "Starting VDMA parking mode ...\r\nParking started\r\n\n Thread created successfully\n" + MENU;
+const std::string PARKED_AND_THREAD =
+    "Starting VDMA parking mode ...\r\nParking started\r\n\n Thread created successfully\n";
 
-const std::string SHUTDOWN = "Bye ...\nMemory device closed\r\nExiting ...\r\n";
+const std::string SHUTDOWN = "Memory device closed\r\nExiting ...\r\n";
+
+// The console thread prints the menu and, after "x", "Bye ..." while the main thread goes on with
+// its own lines; each print is whole, but the two threads' prints may come in either order. Takes
+// the console thread's prints, in their order, out of OUT from the parking on; false when one
+// of them is not there.
+bool take_console_prints(std::string& out)
+{
+    std::vector<std::string> prints;
+    for (size_t at = 0, end; (end = MENU.find('\n', at)) != std::string::npos; at = end + 1)
+        prints.push_back(MENU.substr(at, end + 1 - at));
+    prints.push_back("Bye ...\n");
+    size_t at = out.find("Parking started\r\n");
+    if (at == std::string::npos)
+        return false;
+    for (const std::string& p : prints) {
+        at = out.find(p, at);
+        if (at == std::string::npos)
+            return false;
+        out.erase(at, p.size());
+    }
+    return true;
+}
 
 TEST(StartUp, GoodStartThenExitTranscript)
 {
     const demo_run run = run_demo({{"x - exit\n", "x\n"}});
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(without_addresses(run.out), good_start() + INPUT_ACCEPTED + PARKED_AND_CONSOLE + SHUTDOWN);
+    std::string out = without_addresses(run.out);
+    ASSERT_TRUE(take_console_prints(out)) << out;
+    EXPECT_EQ(out, good_start() + INPUT_ACCEPTED + PARKED_AND_THREAD + SHUTDOWN);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
 }
 
+// Without a cable the input check finds nothing and says nothing; the main loop reports the
+// missing video at its first time-out, unless "x" came before it.
 TEST(StartUp, NoCableStillStartsAndExits)
 {
     const demo_run run = run_demo({{"x - exit\n", "x\n"}}, {{"VBOARD_SOURCE", "none"}});
     ASSERT_FALSE(run.timed_out);
-    const std::string out = without_addresses(run.out);
-    EXPECT_EQ(out.find("HDMII cable plugged"), std::string::npos);
-    EXPECT_EQ(out.find("RX Init"), std::string::npos);
-    EXPECT_NE(out.find(good_start() + PARKED_AND_CONSOLE), std::string::npos) << out;
+    std::string out = without_addresses(run.out);
+    ASSERT_TRUE(take_console_prints(out)) << out;
+    const std::string no_video = "No video is arriving on the HDMI input\r\n";
+    const std::string start = good_start() + PARKED_AND_THREAD;
+    EXPECT_TRUE(out == start + SHUTDOWN || out == start + no_video + SHUTDOWN) << out;
     EXPECT_EQ(run.status, 0);
 }
 

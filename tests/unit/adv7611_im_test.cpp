@@ -67,10 +67,11 @@ TEST_F(Adv7611, BringUpLoadsTheEdidBeforeHotPlug)
     for (const vb_i2c_transfer& t : vb_i2c_bus().log)
         ASSERT_NE(t.outcome, vb_i2c_outcome::nak) << int(t.address);
     const vb_i2c_bus_state& bus = vb_i2c_bus();
-    EXPECT_EQ(0, std::memcmp(bus.hdmi_rx_map[VB_RX_MAP_EDID], adv7611_im_edid, ADV7611_EDID_BYTES));
-    // The source saw one rise, with the whole EDID already in place.
+    // The source saw one rise, with the whole EDID already in place and offered (its bytes are
+    // checked against the listed EDID in receiver_tables_golden_test).
     EXPECT_EQ(vb_source().hot_plug_rises, 1u);
-    EXPECT_EQ(0, std::memcmp(vb_source().edid, adv7611_im_edid, ADV7611_EDID_BYTES));
+    EXPECT_EQ(0, std::memcmp(vb_source().edid, bus.hdmi_rx_map[VB_RX_MAP_EDID], ADV7611_EDID_BYTES));
+    EXPECT_TRUE(vb_source().edid_valid);
     EXPECT_EQ(bus.expander[EXPANDER_REG_OUTPUT], EXPANDER_LINE_RX_RESET_N | EXPANDER_LINE_HOT_PLUG);
     EXPECT_EQ(bus.mux_mask, I2C_CHANNEL_HDMI_RX);
     EXPECT_EQ(bus.hdmi_rx_map[VB_RX_MAP_REPEATER][0x74], 0x03); // last EDID post row
@@ -104,15 +105,18 @@ TEST_F(Adv7611, EachFailingStepStopsTheBringUp)
 
 TEST_F(Adv7611, EdidWriteFailingAtByteK)
 {
+    u8 edid[ADV7611_EDID_BYTES];
+    for (unsigned i = 0; i < ADV7611_EDID_BYTES; ++i)
+        edid[i] = static_cast<u8>(i * 7 + 1); // no byte 0
     for (unsigned k : {0u, 1u, 128u, 255u}) {
         SCOPED_TRACE(k);
         open(false);
         ASSERT_EQ(adv7611_im_init_sequence(base, adv7611_im_mapping_conf), 0);
         vb_i2c_bus().log.clear();
         i2c_fail_after(2 + k); // the pre table takes the channel select and one row
-        EXPECT_EQ(adv7611_im_write_edid(base, adv7611_im_edid), 1);
+        EXPECT_EQ(adv7611_im_write_edid(base, edid), 1);
         const u8* ram = vb_i2c_bus().hdmi_rx_map[VB_RX_MAP_EDID];
-        EXPECT_EQ(0, std::memcmp(ram, adv7611_im_edid, k));
+        EXPECT_EQ(0, std::memcmp(ram, edid, k));
         for (unsigned i = k; i < ADV7611_EDID_BYTES; ++i)
             ASSERT_EQ(ram[i], 0) << i;
         EXPECT_EQ(vb_i2c_bus().hdmi_rx_map[VB_RX_MAP_REPEATER][0x74], 0x00); // no post table

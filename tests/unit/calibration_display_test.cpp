@@ -158,34 +158,4 @@ TEST(OpencvVersion, PrintsTheHeadersVersionOnOneLine)
     EXPECT_EQ(GetCapturedStdout(), want);
 }
 
-TEST(NotYetAvailable, EachOperationSaysSoAndReleasesItsMode)
-{
-    vdma_t vdma{};
-    UINTPTR stores[8] = {};
-    int snaps = 0;
-    cv::Mat m, rmap[2][2];
-
-    ctrl_flags.capture_calibration_images = true;
-    CaptureStdout();
-    EXPECT_EQ(capture_calibration_images(vdma, stores), 0u);
-    EXPECT_EQ(GetCapturedStdout(), "Calibration capture is not available yet\n");
-    EXPECT_FALSE(ctrl_flags.capture_calibration_images);
-
-    CaptureStdout();
-    capture_snapshot(vdma, stores, snaps);
-    EXPECT_EQ(GetCapturedStdout(), "Snapshot is not available yet\n");
-
-    CaptureStdout();
-    StereoCalib(nullptr, {"/media/calib/left00.png", "/media/calib/right00.png"}, cv::Size(10, 7),
-                1.0f, true, true, true);
-    EXPECT_EQ(GetCapturedStdout(), "Stereo calibration is not available yet\n"
-                                   "/media/calib/left00.png\n/media/calib/right00.png\n");
-
-    ctrl_flags.run_depthChain = true;
-    CaptureStdout();
-    stereoBM(stores, m, m, m, m, m, m, m, m, rmap);
-    EXPECT_EQ(GetCapturedStdout(), "Software disparity is not available yet\n");
-    EXPECT_FALSE(ctrl_flags.run_depthChain);
-}
-
 } // namespace

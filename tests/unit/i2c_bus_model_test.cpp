@@ -46,6 +46,33 @@ void expander_out(u8 lines)
     ASSERT_TRUE(wr(I2C_ADDR_EXPANDER, {EXPANDER_REG_OUTPUT, lines}));
 }
 
+// A valid EDID of one block: the header, zeros and the checksum.
+std::vector<u8> one_block_edid()
+{
+    std::vector<u8> edid(128, 0);
+    for (int k = 1; k < 7; ++k)
+        edid[k] = 0xFF;
+    edid[127] = 0x06; // 6 x 0xFF + 0x06 = 0x600
+    return edid;
+}
+
+// Gives the receiver its map addresses, offers EDID and writes the IO registers that lock and
+// picture need, the way a bring-up does before it raises hot plug.
+void set_up_receiver(const std::vector<u8>& edid)
+{
+    select(I2C_CHANNEL_HDMI_RX);
+    for (const auto& [reg, address] : {std::pair<u8, u8>{ADV7611_IO_REG_EDID_ADDR, ADV7611_ADDR_EDID},
+                                       {ADV7611_IO_REG_REPEATER_ADDR, ADV7611_ADDR_REPEATER},
+                                       {ADV7611_IO_REG_HDMI_ADDR, ADV7611_ADDR_HDMI}})
+        ASSERT_TRUE(wr(I2C_ADDR_HDMI_RX_IO, {reg, static_cast<u8>(address << 1)}));
+    std::vector<u8> edid_write = {0x00};
+    edid_write.insert(edid_write.end(), edid.begin(), edid.end());
+    ASSERT_TRUE(wr(ADV7611_ADDR_EDID, edid_write));
+    ASSERT_TRUE(wr(ADV7611_ADDR_REPEATER, {VB_RX_REPEATER_EDID_ENABLE, VB_RX_EDID_ENABLED}));
+    for (const auto& [reg, value] : {std::pair<u8, u8>{0x01, 0x06}, {0x0C, 0x42}, {0x03, 0x80}, {0x15, 0x80}})
+        ASSERT_TRUE(wr(I2C_ADDR_HDMI_RX_IO, {reg, value}));
+}
+
 class BusModel : public BoardTest {};
 
 TEST_F(BusModel, ReceiverMapsAnswerOnlyOnceAssigned)
@@ -105,9 +132,12 @@ TEST_F(BusModel, TransmitterPowerDownAndHotPlugRegister)
     EXPECT_EQ(vb_i2c_bus().hdmi_tx[VB_TX_REG_HPD_STATUS], 0x00);
 }
 
+// The source reads the EDID when hot plug rises: nothing (the idle bus reads 0xFF) while the
+// receiver does not offer it, the EDID memory once it does.
 TEST_F(BusModel, SourceSeesHotPlugAndReadsTheEdidOnTheRise)
 {
     EXPECT_TRUE(vb_source().hot_plug); // pulled up at power-on
+    EXPECT_FALSE(vb_source_sending()); // and no EDID read yet
     expander_out(EXPANDER_LINE_RX_RESET_N);
     EXPECT_FALSE(vb_source_connected());
     select(I2C_CHANNEL_HDMI_RX);
@@ -119,10 +149,19 @@ TEST_F(BusModel, SourceSeesHotPlugAndReadsTheEdidOnTheRise)
     EXPECT_TRUE(vb_source_connected());
     EXPECT_EQ(vb_source().hot_plug_rises, 1u);
     EXPECT_GE(vb_source().hot_plug_since_ns, rise);
-    EXPECT_EQ(vb_source().edid[1], 0xFF);
+    EXPECT_EQ(vb_source().edid[0], 0xFF);
+    EXPECT_FALSE(vb_source_sending());
+
+    expander_out(EXPANDER_LINE_RX_RESET_N);
+    set_up_receiver(one_block_edid());
+    expander_out(EXPANDER_LINE_RX_RESET_N | EXPANDER_LINE_HOT_PLUG);
+    EXPECT_EQ(vb_source().hot_plug_rises, 2u);
+    EXPECT_EQ(std::vector<u8>(vb_source().edid, vb_source().edid + 128), one_block_edid());
+    EXPECT_TRUE(vb_source_sending());
 }
 
-// Lock VB_RX_LOCK_DELAY_NS after hot plug, seen in both lock registers and the timing map.
+// With the receiver set up, lock VB_RX_LOCK_DELAY_NS after hot plug, seen in both lock registers
+// and the timing map.
 TEST_F(BusModel, LockFollowsHotPlugAfterTheDelay)
 {
     struct Case {
@@ -137,9 +176,9 @@ TEST_F(BusModel, LockFollowsHotPlugAfterTheDelay)
         s.signal = c.signal;
         open_board({}, s);
         expander_out(EXPANDER_LINE_RX_RESET_N);
+        set_up_receiver(one_block_edid());
         expander_out(EXPANDER_LINE_RX_RESET_N | EXPANDER_LINE_HOT_PLUG);
         select(I2C_CHANNEL_HDMI_RX);
-        ASSERT_TRUE(wr(I2C_ADDR_HDMI_RX_IO, {ADV7611_IO_REG_HDMI_ADDR, ADV7611_ADDR_HDMI << 1}));
         EXPECT_EQ(rd(I2C_ADDR_HDMI_RX_IO, ADV7611_IO_REG_CABLE_STATUS), c.cable ? 1 : 0);
         vb_sleep_ns(VB_RX_LOCK_DELAY_NS - 1000000);
         EXPECT_EQ(rd(I2C_ADDR_HDMI_RX_IO, ADV7611_IO_REG_CLOCK_STATUS), 0);

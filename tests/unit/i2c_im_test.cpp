@@ -183,11 +183,11 @@ TEST_F(I2cImInit, StopsAtTheFirstFailedStep)
         EXPECT_EQ(vb_i2c_bus().mux_mask, c.mux);
         EXPECT_EQ(vb_i2c_bus().expander[EXPANDER_REG_DIRECTION], c.directions);
         EXPECT_EQ(vb_i2c_bus().expander[EXPANDER_REG_OUTPUT], 0xFF);
-        // A failed controller start leaves the card reset line alone: no 10 ms pulse, and the
-        // line is not driven high again after the controller's reset cleared it.
+        // A failed controller start leaves the card reset line alone: no 10 ms pulse. Either way
+        // the line ends released.
         const bool pulsed = c.transfers > 0;
         EXPECT_EQ(vb_now_ns() - t0 >= 10000 * VB_NS_PER_US, pulsed);
-        EXPECT_EQ(vb_iic().gpo & IIC_GPO_CARD_RESET, pulsed ? IIC_GPO_CARD_RESET : 0u);
+        EXPECT_EQ(vb_iic().gpo & IIC_GPO_CARD_RESET, IIC_GPO_CARD_RESET);
     }
 }
 

@@ -29,17 +29,19 @@ TEST_F(IicModel, SoftResetRestoresThePowerOnRegisters)
     EXPECT_EQ(iic_reg(base, IIC_ISR), IIC_ISR_TX_EMPTY | IIC_ISR_BUS_NOT_BUSY);
     iic_set(base, IIC_ISR, IIC_ISR_TX_EMPTY); // write one to clear
     EXPECT_EQ(iic_reg(base, IIC_ISR), IIC_ISR_BUS_NOT_BUSY);
+    EXPECT_EQ(iic_reg(base, IIC_GPO), IIC_GPO_CARD_RESET); // the design's default: released
     iic_set(base, IIC_RX_FIFO_PIRQ, 0x1F);
-    iic_set(base, IIC_GPO, 0x01);
+    iic_set(base, IIC_GPO, 0x1F1); // eight outputs; the reset line stays released
     word(IIC_TX_START | I2C_ADDR_MUX << 1); // bus held
     EXPECT_EQ(sr(), IIC_SR_TX_FIFO_EMPTY | IIC_SR_RX_FIFO_EMPTY | IIC_SR_BUS_BUSY);
     EXPECT_EQ(iic_reg(base, IIC_RX_FIFO_PIRQ), 0x0Fu);
-    EXPECT_EQ(iic_reg(base, IIC_GPO), 0x01u);
+    EXPECT_EQ(iic_reg(base, IIC_GPO), 0xF1u);
     iic_set(base, IIC_RESETR, 0x05); // not the key: nothing
     EXPECT_EQ(iic_reg(base, IIC_CR), IIC_CR_ENABLE);
     iic_set(base, IIC_RESETR, IIC_RESET_KEY);
-    for (u32 off : {IIC_CR, IIC_RX_FIFO_PIRQ, IIC_GPO, IIC_RESETR})
+    for (u32 off : {IIC_CR, IIC_RX_FIFO_PIRQ, IIC_RESETR})
         EXPECT_EQ(iic_reg(base, off), 0u) << off;
+    EXPECT_EQ(iic_reg(base, IIC_GPO), IIC_GPO_CARD_RESET);
     EXPECT_EQ(iic_reg(base, IIC_ISR), IIC_ISR_TX_EMPTY | IIC_ISR_BUS_NOT_BUSY);
     EXPECT_EQ(sr(), IIC_SR_IDLE);
     EXPECT_EQ(last_transfer().outcome, vb_i2c_outcome::aborted);

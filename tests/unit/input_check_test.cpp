@@ -1,6 +1,10 @@
 // The HDMI input check of the main source file, on the virtual board's receiver and DMA.
 #include "system_fixture.h"
+#include "vboard/clock.h"
 #include "vboard/vdma_model.h"
+
+// The main loop's look at the input after a frame-synchronisation time-out (main.cpp).
+void handle_missing_video(loop_state_t& s);
 
 namespace {
 
@@ -91,6 +95,62 @@ TEST_F(InputCheck, EachTimingFieldDifferingAloneInvalidatesTheVideo)
     vdma.rx_timing = detected;
     adv7611_hp.is_video_valid = 1;
     check_hdmii_resolution(&adv7611_hp, &vdma, &adv7611_tm);
+    EXPECT_EQ(adv7611_hp.is_video_valid, 1);
+}
+
+// A source that never locks: the start-up check waits out the read-out's lock poll (100 polls,
+// 100 ms apart) and says so. A look after a time-out asks for the lock once and comes back at
+// once, so that the console is served; it reports nothing new.
+TEST_F(InputCheck, LookWithoutLockIsShortAndQuiet)
+{
+    bring_up([](vb_source_state& s) { s.locks = false; });
+    uint64_t t0 = vb_now_ns();
+    EXPECT_EQ(check(), "HDMII cable plugged\n\rHDMII timing could not be read (no lock)\n\r");
+    EXPECT_GE(vb_now_ns() - t0, 10 * VB_NS_PER_S);
+
+    loop_state_t s;
+    for (const char* expected : {"No video is arriving on the HDMI input\r\n", ""}) {
+        t0 = vb_now_ns();
+        CaptureStdout();
+        handle_missing_video(s);
+        EXPECT_EQ(GetCapturedStdout(), expected);
+        EXPECT_LT(vb_now_ns() - t0, VB_NS_PER_S / 1000);
+    }
+}
+
+// A refused input is reported by the check that finds it and not again while it stays the same;
+// an input that comes back after the cable was out is news again, and a valid one is taken.
+TEST_F(InputCheck, RefusalIsReportedOnlyWhenTheInputChanges)
+{
+    bring_up([](vb_source_state& s) { s.interlaced = true; });
+    const std::string refusal = "\n\r\tERROR : Interlaced video signal is not supported!\n\r";
+    ASSERT_NE(check().find(refusal), std::string::npos);
+
+    loop_state_t s;
+    CaptureStdout();
+    handle_missing_video(s);
+    handle_missing_video(s);
+    EXPECT_EQ(GetCapturedStdout(), "No video is arriving on the HDMI input\r\n");
+
+    vb_source().cable = false;
+    CaptureStdout();
+    handle_missing_video(s);
+    EXPECT_EQ(GetCapturedStdout(), "HDMII cable unplugged\n\r");
+    vb_source().cable = true;
+    CaptureStdout();
+    handle_missing_video(s);
+    std::string out = GetCapturedStdout();
+    EXPECT_EQ(out.rfind("HDMII cable plugged\n\rADV7611 Video Input Information\n\r", 0), 0u) << out;
+    EXPECT_NE(out.find(refusal), std::string::npos) << out;
+
+    vb_source().cable = false;
+    CaptureStdout();
+    handle_missing_video(s);
+    vb_source().cable = true;
+    vb_source().interlaced = false;
+    handle_missing_video(s);
+    out = GetCapturedStdout();
+    EXPECT_NE(out.find("Initialize VDMA ... RX Init ... OK\r\nParking started\r\n"), std::string::npos) << out;
     EXPECT_EQ(adv7611_hp.is_video_valid, 1);
 }
 

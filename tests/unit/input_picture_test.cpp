@@ -1,14 +1,15 @@
 // The pictures the HDMI source sends: the rig, image pairs from a directory, one side-by-side
-// file, and the refusal of files that cannot be sent.
+// file, and the refusal of files that cannot be sent. Pictures enter as limited-range BT.709
+// YCbCr, as an HDMI source of this mode sends.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "vboard/input_picture.h"
 #include "vboard/rig.h"
@@ -55,6 +56,12 @@ uint8_t chroma(const std::vector<uint8_t>& store, int x, int y, size_t stride = 
     return store[y * stride + 2 * x + 1];
 }
 
+// Limited-range luma of a grey level: black 16, white 235.
+int grey_luma(int g)
+{
+    return static_cast<int>(std::lround(16 + 219.0 * g / 255));
+}
+
 class InputPictureTest : public ::testing::Test {
 protected:
     // Back to the default source for the tests that follow.
@@ -73,7 +80,7 @@ TEST_F(InputPictureTest, RigSendsItsGreyPictureOfTheFrame)
     const cv::Mat want = vb_rig_render(42);
     for (int y = 0; y < 1080; y += 7)
         for (int x = 0; x < 3840; x += 13) {
-            ASSERT_EQ(luma(store, x, y), want.at<uint8_t>(y, x)) << x << "," << y;
+            ASSERT_EQ(luma(store, x, y), grey_luma(want.at<uint8_t>(y, x))) << x << "," << y;
             ASSERT_EQ(chroma(store, x, y), 128) << x << "," << y;
         }
     EXPECT_EQ(store[STRIDE - 1], 0xEE) << "beyond the line";
@@ -86,17 +93,18 @@ TEST_F(InputPictureTest, StoresOfOtherSizesAreCroppedOrPaddedWithBlack)
     const cv::Mat want = vb_rig_render(3);
     const size_t stride = 9000;
     const std::vector<uint8_t> big = draw(3, 8001, 1090, stride);
-    EXPECT_EQ(luma(big, 3839, 1079, stride), want.at<uint8_t>(1079, 3839));
+    EXPECT_EQ(luma(big, 3839, 1079, stride), grey_luma(want.at<uint8_t>(1079, 3839)));
+    // Black beyond the picture: luma 16, chroma 128.
     for (int x : {3840, 3999})
-        EXPECT_EQ(luma(big, x, 0, stride), 0) << x;
+        EXPECT_EQ(luma(big, x, 0, stride), 16) << x;
     EXPECT_EQ(chroma(big, 3840, 0, stride), 128);
-    EXPECT_EQ(luma(big, 0, 1080, stride), 0);
+    EXPECT_EQ(luma(big, 0, 1080, stride), 16);
     EXPECT_EQ(chroma(big, 0, 1085, stride), 128);
-    EXPECT_EQ(big[1089 * stride + 8000], 0) << "trailing luma byte";
+    EXPECT_EQ(big[1089 * stride + 8000], 16) << "trailing luma byte";
     EXPECT_EQ(big[1089 * stride + 8001], 0xEE);
 
     const std::vector<uint8_t> small = draw(3, 64, 4, 128);
-    EXPECT_EQ(luma(small, 31, 3, 128), want.at<uint8_t>(3, 31));
+    EXPECT_EQ(luma(small, 31, 3, 128), grey_luma(want.at<uint8_t>(3, 31)));
     EXPECT_EQ(small[3 * 128 + 64], 0xEE);
 }
 
@@ -120,16 +128,15 @@ TEST_F(InputPictureTest, PairsAreSentInNameOrderOnePairPerFrame)
     std::string error;
     ASSERT_TRUE(open_source("pairs:" + dir, &error)) << error;
 
-    cv::Mat ycrcb;
-    cv::cvtColor(cv::Mat(1, 1, CV_8UC3, cv::Scalar(200, 50, 20)), ycrcb, cv::COLOR_BGR2YCrCb);
-    const cv::Vec3b colour = ycrcb.at<cv::Vec3b>(0, 0);
+    // Grey 30, 40, 60: luma 42, 50, 68. Blue 200, green 50, red 20 through the BT.709 matrix:
+    // Y 62.76, Cb 196.90, Cr 108.78.
     struct Case {
         uint64_t frame;
         uint8_t left, right, left_cb, left_cr;
-    } cases[] = {{0, 30, 40, 128, 128},
-                 {1, colour[0], 60, colour[2], colour[1]},
-                 {2, 30, 40, 128, 128},
-                 {7, colour[0], 60, colour[2], colour[1]}};
+    } cases[] = {{0, 42, 50, 128, 128},
+                 {1, 63, 68, 197, 109},
+                 {2, 42, 50, 128, 128},
+                 {7, 63, 68, 197, 109}};
     for (const Case& c : cases) {
         const std::vector<uint8_t> store = draw(c.frame);
         EXPECT_EQ(luma(store, 0, 0), c.left) << c.frame;
@@ -154,8 +161,40 @@ TEST_F(InputPictureTest, SideBySideFileIsSentEveryFrame)
         const std::vector<uint8_t> store = draw(frame);
         for (int y = 0; y < 1080; y += 11)
             for (int x = 0; x < 3840; x += 17)
-                ASSERT_EQ(luma(store, x, y), img.at<uint8_t>(y, x)) << x << "," << y;
+                ASSERT_EQ(luma(store, x, y), grey_luma(img.at<uint8_t>(y, x))) << x << "," << y;
     }
+}
+
+// Limited range: black and white at 16 and 235, every step of grey on its own luma; a pair's
+// chroma is that of its mean colour.
+TEST_F(InputPictureTest, FilesAreSentAsLimitedRangeBt709)
+{
+    const std::string file = temp_dir("levels") + "/sbs.png";
+    // Grey levels at the picture's left; from column 2000 pure blue and pure red pixel pairs.
+    const int levels[][2] = {{0, 16},   {1, 17},    {16, 30},   {32, 43},  {128, 126},
+                             {235, 218}, {254, 234}, {255, 235}};
+    cv::Mat img(1080, 3840, CV_8UC3, cv::Scalar::all(0));
+    for (int k = 0; k < 8; ++k)
+        img.colRange(2 * k, 2 * k + 2).setTo(cv::Scalar::all(levels[k][0]));
+    for (int x = 2000; x < 3840; x += 2) {
+        img.col(x).setTo(cv::Scalar(255, 0, 0));
+        img.col(x + 1).setTo(cv::Scalar(0, 0, 255));
+    }
+    write(file, img);
+    std::string error;
+    ASSERT_TRUE(open_source("sbs:" + file, &error)) << error;
+    const std::vector<uint8_t> store = draw(0);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(luma(store, 2 * k, 500), levels[k][1]) << "grey " << levels[k][0];
+        EXPECT_EQ(luma(store, 2 * k + 1, 500), levels[k][1]) << "grey " << levels[k][0];
+        EXPECT_EQ(chroma(store, 2 * k, 500), 128) << "grey " << levels[k][0];
+        EXPECT_EQ(chroma(store, 2 * k + 1, 500), 128) << "grey " << levels[k][0];
+    }
+    // Blue: Y 31.81; red: Y 62.56; their mean: Cb 171.17, Cr 178.87.
+    EXPECT_EQ(luma(store, 3000, 7), 32);
+    EXPECT_EQ(luma(store, 3001, 7), 63);
+    EXPECT_EQ(chroma(store, 3000, 7), 171);
+    EXPECT_EQ(chroma(store, 3001, 7), 179);
 }
 
 TEST_F(InputPictureTest, FilesThatCannotBeSentAreRefusedByName)

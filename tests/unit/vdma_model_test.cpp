@@ -4,11 +4,16 @@
 #include <sys/mman.h>
 #include <vector>
 
+#include "adv7611_edid_im.h"
+#include "adv7611_im.h"
 #include "board_fixture.h"
+#include "hw/iic_regs.h"
 #include "hw/vdma_regs.h"
+#include "i2c_im.h"
 #include "plat/memdev.h"
 #include "plat/regio.h"
 #include "vboard/clock.h"
+#include "vboard/hdmi_rx_model.h"
 #include "vboard/memory.h"
 #include "vboard/input_picture.h"
 #include "vboard/vdma_model.h"
@@ -56,6 +61,18 @@ protected:
     // Lets board time run to just past boundary k.
     void run_to(u64 k) { vb_sleep_ns(vb_vdma_boundary_ns(k) - vb_now_ns()); }
 
+    // The HDMI input as start-up leaves it: the receiver brought up and sending the source's
+    // picture. Returns the boundaries passed by then.
+    static u64 input_up()
+    {
+        const UINTPTR iic = map_device_window(IIC_PHYS_BASE);
+        EXPECT_EQ(i2c_im_init(iic), 0);
+        EXPECT_EQ(adv7611_im_init(iic, adv7611_im_edid, 0), 0);
+        vb_sleep_ns(VB_RX_LOCK_DELAY_NS);
+        EXPECT_TRUE(vb_hdmi_rx_video());
+        return vb_vdma.boundaries;
+    }
+
     UINTPTR base = 0;
 };
 
@@ -94,18 +111,19 @@ TEST(VdmaFrameTiming, BoundariesFollowTheInputFrameRate)
 
 TEST_F(VdmaModelTest, ChannelTransfersAtEachBoundaryOfBoardTime)
 {
+    const u64 k0 = input_up();
     start(S2MM, VDMA_CR_CIRCULAR, VB_FB_PHYS_BASE);
     EXPECT_EQ(reg(VDMA_S2MM_DMASR) & VDMA_SR_HALTED, 0u);
-    vb_sleep_ns(vb_vdma_boundary_ns(1) - 1 - vb_now_ns());
+    vb_sleep_ns(vb_vdma_boundary_ns(k0 + 1) - 1 - vb_now_ns());
     EXPECT_EQ(vb_vdma.s2mm.frames, 0u);
     vb_sleep_ns(1);
     EXPECT_EQ(vb_vdma.s2mm.frames, 1u);
-    EXPECT_EQ(vb_vdma.s2mm.last_frame, 1u);
-    EXPECT_TRUE(holds_picture(VB_FB_PHYS_BASE, 1));
+    EXPECT_EQ(vb_vdma.s2mm.last_frame, k0 + 1);
+    EXPECT_TRUE(holds_picture(VB_FB_PHYS_BASE, k0 + 1));
     EXPECT_EQ(reg(VDMA_S2MM_HSIZE_STATUS), HSIZE);
     EXPECT_EQ(reg(VDMA_S2MM_VSIZE_STATUS), VSIZE);
-    run_to(2);
-    EXPECT_TRUE(holds_picture(VB_FB_PHYS_BASE + VB_FB_STORE_SIZE, 2));
+    run_to(k0 + 2);
+    EXPECT_TRUE(holds_picture(VB_FB_PHYS_BASE + VB_FB_STORE_SIZE, k0 + 2));
     EXPECT_EQ(reg(VDMA_PARKPTR) >> VDMA_PARK_WR_STORE_SHIFT, 1u);
 }
 
@@ -132,14 +150,15 @@ TEST_F(VdmaModelTest, ReadChannelHandsItsParkedStoreToTheMonitor)
 
 TEST_F(VdmaModelTest, ManyBoundariesAtOnceDrawEachStoreOnce)
 {
+    const u64 k0 = input_up();
     start(S2MM, VDMA_CR_CIRCULAR, VB_FB_PHYS_BASE);
-    run_to(100);
+    run_to(k0 + 100);
     EXPECT_EQ(vb_vdma.s2mm.frames, 100u);
     EXPECT_EQ(vb_vdma.pictures, 8u);
-    // Boundary k fills store (k - 1) mod 8.
+    // The j-th boundary after the start fills store (j - 1) mod 8.
     EXPECT_EQ(vb_vdma.s2mm.store, 3u);
-    for (u64 k = 93; k <= 100; ++k)
-        EXPECT_TRUE(holds_picture(VB_FB_PHYS_BASE + (k - 1) % 8 * VB_FB_STORE_SIZE, k)) << k;
+    for (u64 j = 93; j <= 100; ++j)
+        EXPECT_TRUE(holds_picture(VB_FB_PHYS_BASE + (j - 1) % 8 * VB_FB_STORE_SIZE, k0 + j)) << j;
 }
 
 TEST_F(VdmaModelTest, NoPicturesWithoutASource)

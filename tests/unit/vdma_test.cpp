@@ -143,7 +143,8 @@ TEST_F(VdmaChannels, SetUpProgramsTheChannelAndStartsIt)
 }
 
 // The picture must fit the store in bytes: lines (with the vertical offset) at the stride within
-// the store size, line bytes (with the horizontal offset) within the stride.
+// the store size, line bytes (with the horizontal offset) within the stride. The size line shows
+// the two figures of the comparison that failed.
 TEST_F(VdmaChannels, SizeCheckRefusesWhatDoesNotFitBeforeTouchingAnything)
 {
     struct Case {
@@ -151,28 +152,31 @@ TEST_F(VdmaChannels, SizeCheckRefusesWhatDoesNotFitBeforeTouchingAnything)
         vdma_resolution_t storage, res;
         vdma_frame_offset_t offset;
         bool fits;
-        const char* size_line; // second message line, when checked
+        const char* size_line; // second message line of a refusal
     } cases[] = {
         {RX, {3840, 1200}, {3840, 1080}, {0, 0}, true, nullptr},
         {RX, {3840, 1200}, {3840, 1200}, {0, 0}, true, nullptr}, // exact fit
         // Fewer pixels than the store but past its end: 2160 lines of 8192 bytes > 16 MiB.
         {RX, {3840, 1200}, {1920, 2160}, {0, 0}, false,
-         "\tFrame store 3840x1200 (9216000 B) < Input 1920x2160 (8294400 B)\n"},
+         "\tFrame store 3840x1200 (16777216 B) < Input 1920x2160 (17694720 B)\n"},
         {TX, {3840, 1200}, {1920, 2160}, {0, 0}, false,
-         "\tFrame store 3840x1200 (9216000 B) < Output 1920x2160 (8294400 B)\n"},
+         "\tFrame store 3840x1200 (16777216 B) < Output 1920x2160 (17694720 B)\n"},
         // Wider than the store with fewer pixels: fits while a line fits the stride.
         {RX, {3840, 1200}, {4096, 1000}, {0, 0}, true, nullptr},
         {RX, {3840, 1200}, {4100, 1000}, {0, 0}, false,
-         "\tFrame store 3840x1200 (9216000 B) < Input 4100x1000 (8200000 B)\n"},
+         "\tFrame store 3840x1200 (8192 B) < Input 4100x1000 (8200 B)\n"},
         // Offsets count: 8080 and 8192 bytes of a line fit, 8200 do not; 2048 lines fit, 2049
         // do not.
         {RX, {3840, 1200}, {3840, 1080}, {200, 0}, true, nullptr},
         {RX, {3840, 1200}, {3840, 1080}, {256, 0}, true, nullptr},
-        {RX, {3840, 1200}, {3840, 1080}, {260, 0}, false, nullptr},
+        {RX, {3840, 1200}, {3840, 1080}, {260, 0}, false,
+         "\tFrame store 3840x1200 (8192 B) < Input 3840x1080 (8200 B)\n"},
         {TX, {3840, 1200}, {3840, 1080}, {0, 968}, true, nullptr},
-        {TX, {3840, 1200}, {3840, 1080}, {0, 969}, false, nullptr},
-        // A storage resolution whose stride has no 32-bit size.
-        {RX, {0x40000001, 1}, {16, 16}, {0, 0}, false, nullptr},
+        {TX, {3840, 1200}, {3840, 1080}, {0, 969}, false,
+         "\tFrame store 3840x1200 (16777216 B) < Output 3840x1080 (16785408 B)\n"},
+        // A storage resolution whose stride has no 32-bit size: the store counts as 0 bytes.
+        {RX, {0x40000001, 1}, {16, 16}, {0, 0}, false,
+         "\tFrame store 1073741825x1 (0 B) < Input 16x16 (32 B)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.dir == RX ? "RX " : "TX ") << c.res.x << "x"
@@ -193,10 +197,7 @@ TEST_F(VdmaChannels, SizeCheckRefusesWhatDoesNotFitBeforeTouchingAnything)
         }
         EXPECT_EQ(result, 1);
         const std::string error_line = "\n\tERROR: Frame store is not big enaugh!\n";
-        EXPECT_EQ(out.substr(0, error_line.size()), error_line);
-        if (c.size_line) {
-            EXPECT_EQ(out, error_line + c.size_line);
-        }
+        EXPECT_EQ(out, error_line + c.size_line);
         EXPECT_EQ(vb_now_ns(), before);
         EXPECT_EQ(setup(c.dir).VertSizeInput, 0);
         EXPECT_EQ(setup(c.dir).FrameStoreStartAddr[0], 0u);

@@ -6,11 +6,16 @@
 #include <functional>
 #include <iterator>
 
+#include "adv7611_edid_im.h"
+#include "adv7611_im.h"
 #include "board_fixture.h"
+#include "hw/iic_regs.h"
 #include "hw/vtc_regs.h"
+#include "i2c_im.h"
 #include "plat/memdev.h"
 #include "plat/regio.h"
 #include "vboard/clock.h"
+#include "vboard/hdmi_rx_model.h"
 #include "vboard/vtc_model.h"
 #include "vendor/vtc_driver.h"
 
@@ -52,6 +57,17 @@ protected:
 };
 
 // A progressive mode as the system's driver fills it: active area from position 0.
+// The HDMI input as start-up leaves it: the receiver brought up and locked to the source.
+void lock_hdmi_input()
+{
+    const UINTPTR iic = map_device_window(IIC_PHYS_BASE);
+    ASSERT_NE(iic, 0u);
+    ASSERT_EQ(i2c_im_init(iic), 0);
+    ASSERT_EQ(adv7611_im_init(iic, adv7611_im_edid, 0), 0);
+    vb_sleep_ns(VB_RX_LOCK_DELAY_NS);
+    ASSERT_TRUE(vb_hdmi_rx_locked());
+}
+
 XVtc_Signal progressive(int hav, int hfp, int hsw, int hbp, int vav, int vfp, int vsw, int vbp)
 {
     XVtc_Signal s{};
@@ -119,7 +135,7 @@ TEST_F(VtcDriverTest, GeneratorTimingReadsBackAsProgrammed)
         SCOPED_TRACE(r.name);
         XVtc_Signal s = progressive(r.hav, r.hfp, r.hsw, r.hbp, r.vav, r.vfp, r.vsw, r.vbp);
         XVtc_SetGenerator(&inst, &s);
-        const vb_vtc_timing t = vb_vtc_generator();
+        const vb_vtc_timing t = vb_vtc_generator_registers();
         EXPECT_EQ(t.h_active, r.hav);
         EXPECT_EQ(t.h_front_porch, r.hfp);
         EXPECT_EQ(t.h_sync_width, r.hsw);
@@ -145,7 +161,7 @@ TEST_F(VtcDriverTest, GeneratorFieldsAreThirteenBitsWithFieldOneAndInterlace)
     s.V1BackPorchStart = 547;
     s.Interlaced = 7;
     XVtc_SetGenerator(&inst, &s);
-    const vb_vtc_timing t = vb_vtc_generator();
+    const vb_vtc_timing t = vb_vtc_generator_registers();
     EXPECT_EQ(t.h_total, 2200);
     EXPECT_EQ(t.v_total, 562);
     EXPECT_EQ(t.v1_total, 563);
@@ -155,7 +171,7 @@ TEST_F(VtcDriverTest, GeneratorFieldsAreThirteenBitsWithFieldOneAndInterlace)
 
     s.Interlaced = 0;
     XVtc_SetGenerator(&inst, &s);
-    EXPECT_FALSE(vb_vtc_generator().interlaced);
+    EXPECT_FALSE(vb_vtc_generator_registers().interlaced);
 }
 
 TEST_F(VtcDriverTest, EachPolarityFlagReachesItsOwnBit)
@@ -181,7 +197,7 @@ TEST_F(VtcDriverTest, EachPolarityFlagReachesItsOwnBit)
                 p.*f.in = alone ? 0 : 1;
             p.*flags[k].in = alone ? 2 : 0;
             XVtc_SetPolarity(&inst, &p);
-            const vb_vtc_timing t = vb_vtc_generator();
+            const vb_vtc_timing t = vb_vtc_generator_registers();
             for (size_t j = 0; j < std::size(flags); ++j)
                 EXPECT_EQ(t.*flags[j].out, (j == k) == alone) << "decoded flag " << j;
         }
@@ -238,17 +254,14 @@ TEST_F(VtcDriverTest, EnableAndDisableTouchOnlyTheGeneratorBit)
 {
     const u32 others = VTC_CTL_SW_ENABLE | VTC_CTL_REG_UPDATE | VTC_CTL_SRC_HTOTAL | 0x40000000;
     reg_write32(base + VTC_CTL, others);
-    EXPECT_EQ(reg(VTC_STATUS) & VTC_STATUS_LOCKED, 0u);
 
     XVtc_EnableGenerator(&inst);
     EXPECT_EQ(reg(VTC_CTL), others | VTC_CTL_GEN_ENABLE);
     EXPECT_TRUE(vb_vtc_generator().enabled);
-    EXPECT_EQ(reg(VTC_STATUS) & VTC_STATUS_LOCKED, VTC_STATUS_LOCKED);
 
     XVtc_DisableGenerator(&inst);
     EXPECT_EQ(reg(VTC_CTL), others);
     EXPECT_FALSE(vb_vtc_generator().enabled);
-    EXPECT_EQ(reg(VTC_STATUS) & VTC_STATUS_LOCKED, 0u);
 }
 
 TEST_F(VtcDriverTest, StatusAndErrorKeepWhatIsWrittenButTheLockedBit)
@@ -261,38 +274,46 @@ TEST_F(VtcDriverTest, StatusAndErrorKeepWhatIsWrittenButTheLockedBit)
     EXPECT_EQ(reg(VTC_ERROR), 0xFFC0FFFFu);
 }
 
-TEST_F(VtcDriverTest, DetectorReportsTheRunningGenerator)
+// The detector measures the HDMI input, whatever the generator runs: the camera's 3840x1080p30
+// (hfp 88, hsw 44, hbp 118, hsp 0; vfp 3, vsw 5, vbp 132, vsp 1), its vertical sync positions one
+// line early. Nothing while the detector is off or the input is not locked.
+TEST_F(VtcDriverTest, DetectorReportsTheLockedInput)
 {
-    XVtc_Signal programmed = progressive(3840, 88, 44, 118, 1080, 3, 5, 132);
-    XVtc_Polarity pol{1, 1, 0, 1, 1, 1, 0};
-    XVtc_SetGenerator(&inst, &programmed);
-    XVtc_SetPolarity(&inst, &pol);
-
-    // Stopped generator: nothing to detect.
+    XVtc_Signal generator = progressive(640, 8, 96, 56, 480, 2, 18, 25);
+    XVtc_SetGenerator(&inst, &generator);
+    XVtc_EnableGenerator(&inst);
     XVtc_Signal seen{};
     seen.OriginMode = 1;
+    XVtc_GetDetector(&inst, &seen);
+    EXPECT_EQ(fields(seen), fields(XVtc_Signal{1}));
+
+    reg_write32(base + VTC_CTL, reg(VTC_CTL) | VTC_CTL_DET_ENABLE);
+    XVtc_GetDetector(&inst, &seen);
+    EXPECT_EQ(seen.HTotal, 0) << "the receiver is not locked yet";
+    EXPECT_EQ(reg(VTC_STATUS) & VTC_STATUS_LOCKED, 0u);
+
+    ASSERT_NO_FATAL_FAILURE(lock_hdmi_input());
     seen.HActiveStart = 9; // overwritten: active starts are 0
     XVtc_GetDetector(&inst, &seen);
-    EXPECT_EQ(seen.HTotal, 0);
-    EXPECT_EQ(seen.HActiveStart, 0);
-
-    XVtc_EnableGenerator(&inst);
-    XVtc_GetDetector(&inst, &seen);
-    XVtc_Signal expected = programmed;
-    expected.V1FrontPorchStart = programmed.V0FrontPorchStart; // one active-size register
+    XVtc_Signal expected{};
+    expected.OriginMode = 1;
+    expected.HFrontPorchStart = 3840;
+    expected.HSyncStart = 3928;
+    expected.HBackPorchStart = 3972;
+    expected.HTotal = 4090;
+    expected.V0FrontPorchStart = 1080;
+    expected.V0SyncStart = 1082;
+    expected.V0BackPorchStart = 1087;
+    expected.V0Total = 1220;
+    expected.V1FrontPorchStart = 1080; // one active-size register for both fields
     EXPECT_EQ(fields(seen), fields(expected));
-    EXPECT_EQ(seen.HFrontPorchStart, 3840);
-    EXPECT_EQ(seen.HSyncStart, 3928);
-    EXPECT_EQ(seen.HBackPorchStart, 3972);
-    EXPECT_EQ(seen.HTotal, 4090);
-    EXPECT_EQ(seen.V0FrontPorchStart, 1080);
-    EXPECT_EQ(seen.V0SyncStart, 1083);
-    EXPECT_EQ(seen.V0BackPorchStart, 1088);
-    EXPECT_EQ(seen.V0Total, 1220);
+    EXPECT_EQ(reg(VTC_STATUS) & VTC_STATUS_LOCKED, VTC_STATUS_LOCKED);
 
     XVtc_Polarity seen_pol{};
     XVtc_GetDetectorPolarity(&inst, &seen_pol);
-    EXPECT_EQ(std::memcmp(&seen_pol, &pol, sizeof pol), 0);
+    // ActiveChroma, ActiveVideo, FieldId, VBlank, VSync, HBlank, HSync
+    const XVtc_Polarity camera{1, 1, 0, 1, 1, 1, 0};
+    EXPECT_EQ(std::memcmp(&seen_pol, &camera, sizeof camera), 0);
 
     reg_write32(base + VTC_DET_BASE + VTC_HSIZE, 1); // read only
     EXPECT_EQ(reg(VTC_DET_BASE + VTC_HSIZE), 4090u);

@@ -2,13 +2,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "adv7611_edid_im.h"
+#include "adv7611_im.h"
 #include "board_fixture.h"
+#include "hw/iic_regs.h"
 #include "hw/vtc_regs.h"
+#include "i2c_im.h"
 #include "plat/regio.h"
 #include "vboard/clock.h"
+#include "vboard/hdmi_rx_model.h"
+#include "vboard/source.h"
 #include "vboard/vtc_model.h"
 #include "vtc.h"
 
@@ -47,6 +54,18 @@ protected:
     }
 
     u32 reg(u32 offset) { return reg_read32(base + offset); }
+    void enable_detector() { reg_write32(base + VTC_CTL, reg(VTC_CTL) | VTC_CTL_DET_ENABLE); }
+
+    // The HDMI input as start-up leaves it: the receiver brought up and locked to the source.
+    static void lock_hdmi_input()
+    {
+        const UINTPTR iic = map_device_window(IIC_PHYS_BASE);
+        ASSERT_NE(iic, 0u);
+        ASSERT_EQ(i2c_im_init(iic), 0);
+        ASSERT_EQ(adv7611_im_init(iic, adv7611_im_edid, 0), 0);
+        vb_sleep_ns(VB_RX_LOCK_DELAY_NS);
+        ASSERT_TRUE(vb_hdmi_rx_locked());
+    }
 
     // Field by field: the records have padding.
     static std::vector<int> signal_fields(const XVtc_Signal& s)
@@ -71,41 +90,59 @@ protected:
     vtc_t vtc{};
 };
 
+// The output-mode table as the mode list gives it: name, then vav, vfp, vsw, vbp, vsp, vblp,
+// hav, hfp, hsw, hbp, hsp, hblp, pixel clock in MHz.
+struct listed_mode {
+    const char* name;
+    int vav, vfp, vsw, vbp, vsp, vblp, hav, hfp, hsw, hbp, hsp, hblp;
+    float pclk;
+    float fps; // the pixel clock over the frame's totals
+};
+const listed_mode LISTED_MODES[] = {
+    {"1920x1080p60", 1080, 3, 5, 37, 1, 1, 1920, 88, 44, 148, 1, 1, 148.5f, 60.0f},
+    {"1920x1200p50", 1200, 3, 6, 26, 0, 1, 1920, 49, 32, 79, 0, 1, 128.44f, 50.0f},
+    {"1600x1200p50", 1200, 1, 3, 46, 1, 1, 1600, 64, 192, 304, 1, 1, 135.0f, 50.0f},
+    {"1680x1050p60", 1050, 3, 6, 21, 0, 1, 1680, 48, 32, 80, 0, 1, 119.23f, 60.0f},
+    {"1280x1024p60", 1024, 1, 3, 38, 1, 1, 1280, 48, 112, 248, 1, 1, 108.0f, 60.02f},
+    {"1280x720p60", 720, 4, 5, 21, 1, 1, 1280, 110, 40, 220, 1, 1, 74.25f, 60.0f},
+    {"1024x768p60", 768, 3, 6, 29, 0, 1, 1024, 24, 136, 160, 0, 1, 65.0f, 60.0f},
+    {"800x600p60", 600, 1, 4, 23, 1, 1, 800, 40, 128, 88, 1, 1, 40.0f, 60.32f},
+    {"640x480p60", 480, 2, 18, 25, 0, 1, 640, 8, 96, 56, 0, 1, 25.19f, 59.98f},
+    {"600x800p60", 800, 1, 4, 24, 1, 1, 600, 40, 128, 37, 1, 1, 40.0f, 59.94f},
+    {"3840x1080p30", 1080, 3, 5, 132, 1, 1, 3840, 88, 44, 118, 0, 1, 148.5f, 29.76f},
+};
+
 TEST_F(VtcTiming, EveryModeRowRunsAsListed)
 {
+    static_assert(std::size(LISTED_MODES) == VTC_RESOLUTION_COUNT, "eleven modes");
     const u32 own_sources = VTC_CTL_SRC_MASK & ~(VTC_CTL_SRC_FIELD_ID_POL | VTC_CTL_SRC_INTERLACED);
     for (u8 row = 0; row < VTC_RESOLUTION_COUNT; ++row) {
-        const vtc_timing_t& r = vtc_resolutions[row];
-        SCOPED_TRACE(r.name);
-        // The name states the active size and the frame rate.
-        unsigned width = 0, height = 0, rate = 0;
-        ASSERT_EQ(std::sscanf(r.name, "%ux%up%u", &width, &height, &rate), 3);
-        EXPECT_EQ(r.hav, width);
-        EXPECT_EQ(r.vav, height);
+        const listed_mode& m = LISTED_MODES[row];
+        SCOPED_TRACE(m.name);
+        EXPECT_STREQ(vtc_resolutions[row].name, m.name);
+        EXPECT_FLOAT_EQ(vtc_resolutions[row].pclk, m.pclk);
 
         init_row(row);
         const vb_vtc_timing g = vb_vtc_generator();
         EXPECT_TRUE(g.enabled);
-        EXPECT_EQ(g.h_active, static_cast<int32_t>(r.hav));
-        EXPECT_EQ(g.h_front_porch, static_cast<int32_t>(r.hfp));
-        EXPECT_EQ(g.h_sync_width, static_cast<int32_t>(r.hsw));
-        EXPECT_EQ(g.h_back_porch, static_cast<int32_t>(r.hbp));
-        EXPECT_EQ(g.v_active, static_cast<int32_t>(r.vav));
-        EXPECT_EQ(g.v_front_porch, static_cast<int32_t>(r.vfp));
-        EXPECT_EQ(g.v_sync_width, static_cast<int32_t>(r.vsw));
-        EXPECT_EQ(g.v_back_porch, static_cast<int32_t>(r.vbp));
-        EXPECT_EQ(g.hsync_pol, r.hsp != 0);
-        EXPECT_EQ(g.vsync_pol, r.vsp != 0);
-        EXPECT_EQ(g.hblank_pol, r.hblp != 0);
-        EXPECT_EQ(g.vblank_pol, r.vblp != 0);
+        EXPECT_EQ(g.h_active, m.hav);
+        EXPECT_EQ(g.h_front_porch, m.hfp);
+        EXPECT_EQ(g.h_sync_width, m.hsw);
+        EXPECT_EQ(g.h_back_porch, m.hbp);
+        EXPECT_EQ(g.v_active, m.vav);
+        EXPECT_EQ(g.v_front_porch, m.vfp);
+        EXPECT_EQ(g.v_sync_width, m.vsw);
+        EXPECT_EQ(g.v_back_porch, m.vbp);
+        EXPECT_EQ(g.hsync_pol, m.hsp != 0);
+        EXPECT_EQ(g.vsync_pol, m.vsp != 0);
+        EXPECT_EQ(g.hblank_pol, m.hblp != 0);
+        EXPECT_EQ(g.vblank_pol, m.vblp != 0);
         EXPECT_TRUE(g.active_chroma_pol);
         EXPECT_TRUE(g.active_video_pol);
         EXPECT_FALSE(g.field_id_pol);
         EXPECT_FALSE(g.interlaced);
         EXPECT_EQ(g.source_select, own_sources);
-
-        const float fps = vtc_get_fps(&vtc, r.pclk);
-        EXPECT_NEAR(fps, rate, rate * 0.01);
+        EXPECT_NEAR(vtc_get_fps(&vtc, m.pclk), m.fps, 0.01);
     }
 }
 
@@ -160,15 +197,18 @@ TEST_F(VtcTiming, GeneratorIsStoppedWhileProgrammedAndEnabledByTheLastWrite)
     EXPECT_EQ(g.v_total, 1125);
 }
 
+// Locked is the detector's lock to the HDMI input.
 TEST_F(VtcTiming, LockedIsBit8AsReadAfterTheWriteBack)
 {
+    init_row(10);
     reg_write32(base + VTC_ERROR, 0xFFFFFFFF);
     reg_write32(base + VTC_STATUS, 0xFFFFFFFF);
-    EXPECT_EQ(vtc_is_locked(&vtc), 0u); // generator stopped
+    EXPECT_EQ(vtc_is_locked(&vtc), 0u); // the detector is off
     EXPECT_EQ(vtc_get_error(&vtc), 0xFFC0FFFFu);
     EXPECT_EQ(vtc_get_status(&vtc), 0x0000C0FFu);
 
-    init_row(10);
+    enable_detector();
+    ASSERT_NO_FATAL_FAILURE(lock_hdmi_input());
     EXPECT_EQ(vtc_is_locked(&vtc), 0x100u);
     EXPECT_EQ(vtc_get_status(&vtc), 0x0000C1FFu);
 }
@@ -215,29 +255,31 @@ TEST_F(VtcTiming, ResetClearsTheControllerWithinItsBound)
     EXPECT_LE(waited, (VTC_RESET_POLLS + 2) * VB_POLL_NS);
 }
 
+// The read-out gives the input's own timing back: the camera's mode, then a mode whose total
+// wraps below its active width in the 13-bit register, where the sync start stands for the width.
 TEST_F(VtcTiming, TimingReadFromTheDetector)
 {
-    init_row(10);
-    XVtc_Signal expected = vtc.signal;
-    const XVtc_Polarity polarity = vtc.polarity;
-    const XVtc_SourceSelect sources = vtc.src_sel;
-    vtc.signal = XVtc_Signal{};
-    vtc.polarity = XVtc_Polarity{};
+    init_row(5); // the generator runs another mode: the detector does not see it
+    enable_detector();
+    ASSERT_NO_FATAL_FAILURE(lock_hdmi_input());
     vtc.src_sel = XVtc_SourceSelect{};
     vtc_get_timing(&vtc);
-    ++expected.V0SyncStart;
-    ++expected.V0BackPorchStart;
-    EXPECT_EQ(signal_fields(vtc.signal), signal_fields(expected));
-    EXPECT_EQ(polarity_fields(vtc.polarity), polarity_fields(polarity));
-    EXPECT_EQ(std::memcmp(&vtc.src_sel, &sources, sizeof sources), 0); // u8 flags, no padding
+    CaptureStdout();
+    vtc_print_timing(&vtc);
+    EXPECT_EQ(GetCapturedStdout(),
+              "VTC Video Signal Information\n\r"
+              "\tHSYNC Timing     = hav=3840, hfp=88, hsw=44(hsp=0), hbp=118\n\r"
+              "\tVSYNC Timing     = vav=1080, vfp=03, vsw=05(vsp=1), vbp=132\n\r"
+              "\tVideo Dimensions = 3840 x 1080\n\r");
+    EXPECT_EQ(polarity_fields(vtc.polarity), (std::vector<int>{1, 1, 0, 1, 1, 1, 0}));
+    EXPECT_EQ(vtc.src_sel.HTotalSrc, 1);
+    EXPECT_EQ(vtc.src_sel.FieldIdPolSrc, 0);
+    EXPECT_NEAR(vtc_get_fps(&vtc, 148.5f), 29.76, 0.01);
 
-    // A total below the active width: the sync start stands for the active width.
-    XVtc_Signal odd = expected;
-    odd.HTotal = 1000;
-    XVtc_SetGenerator(&vtc.inst, &odd);
+    vb_source().mode = {8000, 88, 44, 100, 0, 1080, 3, 5, 132, 1, 148.5};
     vtc_get_timing(&vtc);
-    EXPECT_EQ(vtc.signal.HTotal, 1000);
-    EXPECT_EQ(vtc.signal.HFrontPorchStart, 3928);
+    EXPECT_EQ(vtc.signal.HTotal, 8232 - 8192);
+    EXPECT_EQ(vtc.signal.HFrontPorchStart, 8088);
 }
 
 } // namespace

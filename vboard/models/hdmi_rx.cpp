@@ -36,6 +36,8 @@ constexpr int IO_MAP = -1;
 struct rx_state {
     bool in_reset = false;
     uint64_t released_ns = 0;  // board time the reset line last rose
+    bool ready = false;        // the IO registers that locking needs hold their values ...
+    uint64_t ready_ns = 0;     // ... since this board time
     int map = IO_MAP;          // map of the open transfer
     vb_reg_pointer pointer;
     // The status registers hold the encoding of this cable and lock state.
@@ -110,6 +112,29 @@ void encode(bool cable, bool locked)
     put(h, ADV7611_HDMI_REG_TMDS_HI, ADV7611_HDMI_REG_TMDS_LO, tmds, 0xFF);
 }
 
+bool io_is(u8 reg, u8 value)
+{
+    return vb_i2c_bus().hdmi_rx_io[reg] == value;
+}
+
+// Follows the IO registers that locking needs (after a write to the IO map or a reset).
+void follow_readiness()
+{
+    const bool ready = io_is(VB_RX_IO_PRIMARY_MODE, VB_RX_PRIMARY_MODE_HDMI_GRAPHICS) &&
+                       io_is(VB_RX_IO_POWER, VB_RX_POWERED_UP);
+    if (ready && !rx.ready)
+        rx.ready_ns = vb_now_ns();
+    rx.ready = ready;
+}
+
+// The EDID memory when the receiver offers it on the display data channel, else null.
+const u8* offered_edid()
+{
+    const vb_i2c_bus_state& bus = vb_i2c_bus();
+    const u8 enable = bus.hdmi_rx_map[VB_RX_MAP_REPEATER][VB_RX_REPEATER_EDID_ENABLE];
+    return (enable & VB_RX_EDID_ENABLED) ? bus.hdmi_rx_map[VB_RX_MAP_EDID] : nullptr;
+}
+
 // Re-encoded only when the cable or the lock changes, so values a test puts in stay.
 void refresh_status()
 {
@@ -125,6 +150,7 @@ void clear_maps()
     std::memset(bus.hdmi_rx_io, 0, sizeof bus.hdmi_rx_io);
     std::memset(bus.hdmi_rx_map, 0, sizeof bus.hdmi_rx_map);
     rx.encoded = false;
+    follow_readiness();
 }
 
 bool claims(u8 address)
@@ -150,6 +176,8 @@ bool write(u8 byte)
         return true;
     }
     map_file(rx.map)[rx.pointer.ptr++] = byte;
+    if (rx.map == IO_MAP)
+        follow_readiness();
     return true;
 }
 
@@ -166,8 +194,8 @@ void reset()
 
 } // namespace
 
-const vb_i2c_device vb_i2c_hdmi_rx_device = {"hdmi-rx", I2C_CHANNEL_HDMI_RX, claims, ack, write,
-                                             read, stop, reset};
+const vb_i2c_device vb_i2c_hdmi_rx_device = {"hdmi-rx", I2C_CHANNEL_HDMI_RX, false,
+                                             claims, ack, write, read, stop, reset};
 
 void vb_hdmi_rx_lines(bool reset_released, bool hot_plug)
 {
@@ -179,13 +207,20 @@ void vb_hdmi_rx_lines(bool reset_released, bool hot_plug)
         rx.released_ns = vb_now_ns();
         refresh_status();
     }
-    vb_source_set_hot_plug(hot_plug, vb_i2c_bus().hdmi_rx_map[VB_RX_MAP_EDID]);
+    vb_source_set_hot_plug(hot_plug, offered_edid());
 }
 
 bool vb_hdmi_rx_locked()
 {
     const vb_source_state& s = vb_source();
-    if (rx.in_reset || !vb_source_connected() || !s.locks)
+    if (rx.in_reset || !rx.ready || !vb_source_sending() || !s.locks)
         return false;
-    return vb_now_ns() >= std::max(s.hot_plug_since_ns, rx.released_ns) + VB_RX_LOCK_DELAY_NS;
+    const uint64_t since = std::max({s.hot_plug_since_ns, rx.released_ns, rx.ready_ns});
+    return vb_now_ns() >= since + VB_RX_LOCK_DELAY_NS;
+}
+
+bool vb_hdmi_rx_video()
+{
+    return vb_hdmi_rx_locked() && io_is(VB_RX_IO_OUTPUT_FORMAT, VB_RX_OUTPUT_16BIT_422) &&
+           io_is(VB_RX_IO_OUTPUT_DRIVE, VB_RX_OUTPUTS_DRIVEN);
 }

@@ -55,8 +55,8 @@ void reset()
 
 } // namespace
 
-const vb_i2c_device vb_i2c_hdmi_tx_device = {"hdmi-tx", I2C_CHANNEL_HDMI_TX, claims, ack, write,
-                                             read, stop, reset};
+const vb_i2c_device vb_i2c_hdmi_tx_device = {"hdmi-tx", I2C_CHANNEL_HDMI_TX, false,
+                                             claims, ack, write, read, stop, reset};
 
 void vb_hdmi_tx_power_down(bool down)
 {

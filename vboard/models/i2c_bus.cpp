@@ -24,7 +24,7 @@ u8 mux_read() { return vb_i2c_bus().mux_mask; }
 void mux_stop() {}
 void mux_reset() { vb_i2c_bus().mux_mask = 0; }
 
-const vb_i2c_device mux_device = {"mux", 0, mux_claims, mux_ack, mux_write, mux_read, mux_stop,
+const vb_i2c_device mux_device = {"mux", 0, true, mux_claims, mux_ack, mux_write, mux_read, mux_stop,
                                   mux_reset};
 
 // ---- the table ----
@@ -44,6 +44,7 @@ struct bus_state {
     vb_i2c_transfer transfer{};          // the open transfer
     bool open = false;
     int data_bytes = 0; // data bytes offered in the open write transfer
+    bool card_reset = false; // the card's reset line is asserted
 };
 
 bus_state& bus()
@@ -96,6 +97,22 @@ void vb_i2c_bus_reset()
     }
     b.current = nullptr;
     b.open = false;
+    b.card_reset = false;
+}
+
+void vb_i2c_card_reset(bool asserted)
+{
+    bus_state& b = bus();
+    if (asserted == b.card_reset)
+        return;
+    b.card_reset = asserted;
+    if (!asserted)
+        return;
+    if (b.open && b.current->on_card_reset)
+        vb_i2c_finish(vb_i2c_outcome::aborted);
+    for (const vb_i2c_device* d : devices)
+        if (d->on_card_reset)
+            d->reset();
 }
 
 vb_i2c_answer vb_i2c_start(u8 address, bool read)
@@ -110,7 +127,8 @@ vb_i2c_answer vb_i2c_start(u8 address, bool read)
         return vb_i2c_answer::arb_lost;
     }
     const bool reachable = d && (d->channel == 0 || (vb_i2c_bus().mux_mask & d->channel) != 0);
-    const bool refused = read && vb_i2c_bus().nak_read_address;
+    const bool held = b.card_reset && d && d->on_card_reset;
+    const bool refused = (read && vb_i2c_bus().nak_read_address) || held;
     if (!reachable || refused || b.faults[k].nak || !d->ack(address, read)) {
         log_transfer({address, read, {}, vb_i2c_outcome::nak});
         return vb_i2c_answer::nak;

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr u32 ISR_POWER_ON = IIC_ISR_TX_EMPTY | IIC_ISR_BUS_NOT_BUSY;
+constexpr u32 IIC_GPO_MASK = 0xFF; // eight outputs
+// The design's power-on output: the card's reset line released.
+constexpr u32 IIC_GPO_DEFAULT = IIC_GPO_CARD_RESET;
 constexpr u32 CR_BITS = 0x7F;
 
 // What the open transfer waits for next.
@@ -165,7 +168,14 @@ void empty_tx()
     c.s.isr |= IIC_ISR_TX_EMPTY;
 }
 
-// Power-on registers (also the soft reset); the bus devices are not touched.
+// Bit 0 drives the card's reset line, active low.
+void set_gpo(u32 value)
+{
+    ctl().s.gpo = value & IIC_GPO_MASK;
+    vb_i2c_card_reset((ctl().s.gpo & IIC_GPO_CARD_RESET) == 0);
+}
+
+// Power-on registers (also the soft reset); the bus devices see only the reset line.
 void controller_reset()
 {
     controller& c = ctl();
@@ -173,7 +183,7 @@ void controller_reset()
     c.s.cr = 0;
     c.s.isr = ISR_POWER_ON;
     c.s.rx_pirq = 0;
-    c.s.gpo = 0;
+    set_gpo(IIC_GPO_DEFAULT);
     c.s.tx_fifo.clear();
     c.s.rx_fifo.clear();
     c.ph = phase::none;
@@ -262,7 +272,7 @@ void wr(uint32_t off, uint32_t v)
         check_rx_level();
         return;
     case IIC_GPO:
-        c.s.gpo = v & 0xFF;
+        set_gpo(v);
         return;
     default:
         return;

@@ -60,7 +60,7 @@ u8 read()
 
 void stop() { pointer.have_ptr = false; }
 
-// The devices' own power-on states match the power-on lines (all high).
+// Every line an input, so the card's pull-ups take all of them high.
 void reset()
 {
     u8* r = vb_i2c_bus().expander;
@@ -68,10 +68,11 @@ void reset()
     r[EXPANDER_REG_POLARITY] = 0x00;
     r[EXPANDER_REG_DIRECTION] = 0xFF;
     update_input();
+    drive_lines();
     pointer = vb_reg_pointer();
 }
 
 } // namespace
 
-const vb_i2c_device vb_i2c_expander_device = {"expander", I2C_CHANNEL_EXPANDER, claims, ack, write,
-                                              read, stop, reset};
+const vb_i2c_device vb_i2c_expander_device = {"expander", I2C_CHANNEL_EXPANDER, true,
+                                              claims, ack, write, read, stop, reset};

@@ -1,27 +1,77 @@
 // The video DMA engine of the virtual board (see vboard/vdma_model.h for its behaviour).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <initializer_list>
 #include <mutex>
-#include <numeric>
+#include <unistd.h>
 
 #include "hw/vdma_regs.h"
 #include "vboard/board.h"
 #include "vboard/clock.h"
 #include "vboard/device.h"
-#include "vboard/memory.h"
+#include "vboard/hdmi_rx_model.h"
 #include "vboard/input_picture.h"
+#include "vboard/memory.h"
+#include "vboard/source.h"
 #include "vboard/vdma_model.h"
 
 vb_vdma_state vb_vdma;
 
 namespace {
 
-// Boundaries at board time t: floor(t x HZ / (1e9 x PIXELS)), with the fraction reduced so that
-// no product leaves 64 bits.
-constexpr uint64_t NS_TIMES_FRAME_CLOCKS = VB_NS_PER_S * VB_VDMA_FRAME_PIXEL_CLOCKS;
-constexpr uint64_t RATE_GCD = std::gcd(VB_VDMA_PIXEL_CLOCK_HZ, NS_TIMES_FRAME_CLOCKS);
-constexpr uint64_t RATE_NUM = VB_VDMA_PIXEL_CLOCK_HZ / RATE_GCD; // boundaries ...
-constexpr uint64_t RATE_DEN = NS_TIMES_FRAME_CLOCKS / RATE_GCD;      // ... per this many ns
-static_assert(RATE_DEN < (1ull << 40) && RATE_NUM < (1ull << 20), "frame rate fraction too wide");
+// Products of board times and rates need more than 64 bits.
+__extension__ typedef unsigned __int128 wide_t;
+
+// The frame clock: boundary epoch_k passed at board time epoch_ns, and the boundaries after it
+// follow at `clocks` pixel clocks of `hz` each.
+struct frame_clock {
+    uint64_t hz = 1, clocks = 1;
+    uint64_t epoch_ns = 0, epoch_k = 0;
+};
+
+frame_clock fclock;
+
+// The pixel clock (Hz) and the pixel clocks a frame of the source's mode; never 0.
+void source_rate(uint64_t* hz, uint64_t* clocks)
+{
+    const vb_video_mode& m = vb_source().mode;
+    const uint64_t width = uint64_t(m.hav) + m.hfp + m.hsw + m.hbp;
+    const uint64_t height = uint64_t(m.vav) + m.vfp + m.vsw + m.vbp;
+    *hz = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(m.pclk_mhz * 1e6)));
+    *clocks = std::max<uint64_t>(1, width * height);
+}
+
+uint64_t boundaries_at(uint64_t now_ns)
+{
+    const frame_clock& f = fclock;
+    if (now_ns <= f.epoch_ns)
+        return f.epoch_k;
+    const wide_t elapsed = now_ns - f.epoch_ns;
+    return f.epoch_k + static_cast<uint64_t>(elapsed * f.hz / (wide_t(VB_NS_PER_S) * f.clocks));
+}
+
+uint64_t boundary_ns(uint64_t k)
+{
+    const frame_clock& f = fclock;
+    if (k <= f.epoch_k)
+        return f.epoch_ns;
+    const wide_t span = wide_t(k - f.epoch_k) * VB_NS_PER_S * f.clocks;
+    return f.epoch_ns + static_cast<uint64_t>((span + f.hz - 1) / f.hz);
+}
+
+// A new mode of the source: the boundaries go on from the last one passed at the new rate.
+void follow_source_rate()
+{
+    uint64_t hz = 0, clocks = 0;
+    source_rate(&hz, &clocks);
+    if (hz == fclock.hz && clocks == fclock.clocks)
+        return;
+    fclock.epoch_ns = boundary_ns(vb_vdma.boundaries);
+    fclock.epoch_k = vb_vdma.boundaries;
+    fclock.hz = hz;
+    fclock.clocks = clocks;
+}
 
 // Boundaries simulated one by one at the start and at the end of a long stretch; the stretch
 // between them only advances the stores (every store has been visited and checked by then).
@@ -31,7 +81,6 @@ struct model_flags {
     bool halted_mm2s = false; // vdma-halted:mm2s
     bool halted_s2mm = false; // vdma-halted:s2mm
     bool reset_stuck = false; // vdma-reset-stuck
-    bool pictures = true;     // the source delivers pictures (not VBOARD_SOURCE=none)
 };
 
 model_flags flags;
@@ -62,6 +111,35 @@ uint32_t stride_of(const vb_vdma_channel& c)
 uint64_t transfer_len(const vb_vdma_channel& c)
 {
     return static_cast<uint64_t>(c.vsize - 1) * stride_of(c) + c.hsize;
+}
+
+// The rule of the core that the channel's set-up breaks, or null when the core takes it.
+const char* setup_fault(const vb_vdma_channel& c, bool read)
+{
+    if (c.vsize == 0 || c.hsize == 0)
+        return "zero size";
+    if (stride_of(c) < c.hsize)
+        return "stride below the line length";
+    if (c.hsize % (read ? VDMA_MM2S_HSIZE_ALIGN : VDMA_S2MM_HSIZE_ALIGN) != 0)
+        return "line length not a whole number of bus words";
+    if (stride_of(c) % VB_VDMA_WORD_BYTES != 0)
+        return "stride not a whole number of memory words";
+    for (uint32_t k = 0; k < VB_VDMA_STORES; ++k)
+        if (c.start_addr[k] % VB_VDMA_WORD_BYTES != 0)
+            return "start address not a whole number of memory words";
+    if (!(c.cr & VDMA_CR_CIRCULAR) && c.park_ref >= VB_VDMA_STORES)
+        return "park reference beyond the frame stores";
+    return nullptr;
+}
+
+// The core halts the channel with its internal error.
+void refuse(vb_vdma_channel& c, const char* why)
+{
+    c.errors |= VDMA_SR_DMA_INT_ERR | VDMA_SR_ERR_IRQ;
+    c.cr &= ~VDMA_CR_RUN;
+    c.started = false;
+    c.fresh = false;
+    c.refused = why;
 }
 
 void reset_channel(vb_vdma_channel& c)
@@ -95,10 +173,16 @@ void write_vsize(bool read, uint32_t value)
     if (c.reset_stuck)
         return;
     c.vsize = value & VDMA_VSIZE_MASK;
-    if (c.vsize != 0 && !is_halted(c, read) && !c.started) {
-        c.started = true;
-        c.fresh = true;
+    if (is_halted(c, read) || (c.started && c.vsize != 0))
+        return; // a new size of a running channel counts from the next boundary
+    if (const char* why = setup_fault(c, read)) {
+        refuse(c, why);
+        return;
     }
+    c.started = true;
+    c.fresh = true;
+    c.refused = nullptr;
+    c.overlaps = 0;
 }
 
 // A size or address register of a channel block (offset within the block); false when the
@@ -224,21 +308,41 @@ struct pending_pictures {
     uint64_t frame[VB_VDMA_STORES] = {};
 };
 
-// Boundary k for one channel: take up the next store and check the transfer.
-void channel_boundary(bool read, uint64_t k, pending_pictures* pending)
+// Flags a transfer of the store at addr that runs into the start of another of the channel's
+// stores; the first of a channel start is also reported.
+void check_overlap(vb_vdma_channel& c, bool read, uint64_t addr)
+{
+    const uint64_t end = addr + transfer_len(c);
+    for (uint32_t k = 0; k < VB_VDMA_STORES; ++k) {
+        const uint64_t other = c.start_addr[k];
+        if (other <= addr || other >= end)
+            continue;
+        if (c.overlaps++ == 0)
+            std::fprintf(stderr,
+                         "vboard: video DMA %s channel: the picture of store %u runs into store %u\n",
+                         read ? "read" : "write", c.store, k);
+        return;
+    }
+}
+
+// Boundary k for one channel: take up the next store and check the transfer. A write channel
+// stores a picture only when `video` arrives.
+void channel_boundary(bool read, uint64_t k, bool video, pending_pictures* pending)
 {
     vb_vdma_channel& c = chan(read);
     if (!c.started || is_halted(c, read))
         return;
+    if (const char* why = setup_fault(c, read)) {
+        refuse(c, why);
+        return;
+    }
     if (c.fresh)
-        c.store = (c.cr & VDMA_CR_CIRCULAR) ? 0 : c.park_ref % VB_VDMA_STORES;
+        c.store = (c.cr & VDMA_CR_CIRCULAR) ? 0 : c.park_ref;
     else if (c.cr & VDMA_CR_CIRCULAR)
         c.store = (c.store + 1) % VB_VDMA_STORES;
     else
-        c.store = c.park_ref % VB_VDMA_STORES;
+        c.store = c.park_ref;
     c.fresh = false;
-    if (c.vsize == 0 || c.hsize == 0)
-        return; // nothing to move
     const uint64_t addr = c.start_addr[c.store];
     if (!vb_phys(addr, transfer_len(c))) {
         // Decode error: the channel stops, nothing is moved.
@@ -247,6 +351,7 @@ void channel_boundary(bool read, uint64_t k, pending_pictures* pending)
         c.started = false;
         return;
     }
+    check_overlap(c, read, addr);
     ++c.frames;
     c.last_frame = k;
     if (read) {
@@ -259,7 +364,7 @@ void channel_boundary(bool read, uint64_t k, pending_pictures* pending)
         s.stride = stride_of(c);
         s.frame = k;
         ++s.count;
-    } else if (flags.pictures) {
+    } else if (video) {
         pending->any[c.store] = true;
         pending->frame[c.store] = k;
     }
@@ -275,11 +380,23 @@ void skip_boundaries(uint64_t n)
             continue;
         if (c.cr & VDMA_CR_CIRCULAR)
             c.store = static_cast<uint32_t>((c.store + n) % VB_VDMA_STORES);
-        if (c.vsize == 0 || c.hsize == 0)
-            continue;
         c.frames += n;
         if (read)
             vb_vdma.shown.count += n;
+    }
+}
+
+// Tells VBOARD_FRAME_FD the number of the picture just stored, as a decimal line. Never blocks:
+// a reader that falls behind loses lines, not the board its pace.
+void report_frame(uint64_t frame)
+{
+    const int fd = vboard_settings().frame_fd;
+    if (fd < 0)
+        return;
+    char line[24];
+    const int n = std::snprintf(line, sizeof line, "%llu\n", static_cast<unsigned long long>(frame));
+    if (::write(fd, line, static_cast<size_t>(n)) < 0) {
+        // Dropped; the next picture's line tells the reader where the board is.
     }
 }
 
@@ -296,6 +413,7 @@ void draw_pending(const pending_pictures& pending)
         ++vb_vdma.pictures;
         vb_vdma.hsize_status = c.hsize;
         vb_vdma.vsize_status = c.vsize;
+        report_frame(pending.frame[store]);
     }
 }
 
@@ -303,6 +421,7 @@ void draw_pending(const pending_pictures& pending)
 void run_boundaries(uint64_t from, uint64_t to)
 {
     pending_pictures pending;
+    const bool video = vb_hdmi_rx_video();
     for (uint64_t k = from + 1; k <= to; ++k) {
         if (k - from > STEPS_AT_ENDS && to - k >= STEPS_AT_ENDS) {
             const uint64_t last_skipped = to - STEPS_AT_ENDS;
@@ -310,16 +429,17 @@ void run_boundaries(uint64_t from, uint64_t to)
             k = last_skipped;
             continue;
         }
-        channel_boundary(false, k, &pending);
-        channel_boundary(true, k, &pending);
+        channel_boundary(false, k, video, &pending);
+        channel_boundary(true, k, video, &pending);
     }
     draw_pending(pending);
 }
 
 void on_time(uint64_t now_ns)
 {
-    const uint64_t n = vb_vdma_boundaries_at(now_ns);
     std::lock_guard<std::mutex> guard(model_lock());
+    follow_source_rate();
+    const uint64_t n = boundaries_at(now_ns);
     if (n <= vb_vdma.boundaries)
         return;
     run_boundaries(vb_vdma.boundaries, n);
@@ -346,9 +466,10 @@ void rst()
         flags.halted_mm2s = vb_fault("vdma-halted:mm2s");
         flags.halted_s2mm = vb_fault("vdma-halted:s2mm");
         flags.reset_stuck = vb_fault("vdma-reset-stuck");
-        flags.pictures = vboard_settings().source != "none";
         vb_vdma = vb_vdma_state{};
-        vb_vdma.boundaries = vb_vdma_boundaries_at(vb_now_ns());
+        fclock = frame_clock{};
+        source_rate(&fclock.hz, &fclock.clocks);
+        vb_vdma.boundaries = boundaries_at(vb_now_ns());
     }
     vb_clock_add_hook(on_time);
 }
@@ -357,12 +478,14 @@ void rst()
 
 uint64_t vb_vdma_boundaries_at(uint64_t now_ns)
 {
-    return now_ns / RATE_DEN * RATE_NUM + now_ns % RATE_DEN * RATE_NUM / RATE_DEN;
+    std::lock_guard<std::mutex> guard(model_lock());
+    return boundaries_at(now_ns);
 }
 
 uint64_t vb_vdma_boundary_ns(uint64_t k)
 {
-    return (k / RATE_NUM) * RATE_DEN + (k % RATE_NUM * RATE_DEN + RATE_NUM - 1) / RATE_NUM;
+    std::lock_guard<std::mutex> guard(model_lock());
+    return boundary_ns(k);
 }
 
 const vb_device vb_vdma_device = {"vdma", VDMA_PHYS_BASE, 4096, rd, wr, rst};

@@ -14,6 +14,9 @@
 // - Handles live in a ring of 65536 records: a handle stays valid until that many later
 //   transfers have been started, far more than the two queues can hold (2 x 2048 calls of 8
 //   transfers). Waiting on an unknown, expired or already waited handle counts as a failed wait.
+// - An integer or table address reaches its model at once. The hardware writes such a register
+//   only once bit 4 of its write-status register (0x400 above it) reads 0; a model takes the
+//   value whenever it is delivered, so the stand-in has nothing to wait for.
 // - Each queue id holds at most 2048 calls. A further call is refused with a message on standard
 //   error, and its transfers are waited at once, so no transfer is left behind and nothing hangs.
 // - Buffers, registered stores and queues belong to the open board: opening the board again
@@ -29,7 +32,8 @@
 // write and _exit only, so exit handlers do not run), then the board settings from the VBOARD_*
 // variables and the virtual board. When the board cannot be opened (or under the fault "xlnk")
 // it writes the reason as a line and "ERROR: unable to open xlnk" on standard error and ends the
-// process with status 255. The executable calls it before main; tests call it themselves.
+// process with status 255. The executable calls it after static initialisation, just before main (it is linked with
+// --wrap=main); tests call it themselves.
 void sds_runtime_open();
 
 void* sds_alloc_non_cacheable(size_t size);
@@ -51,9 +55,11 @@ enum cf_mover_kind {
 
 // One port of an accelerator, as a call entry names it.
 struct cf_port_t {
-    const char* accel; // accelerator instance, the name its model is registered under
-    int port;          // port number, 0 being the command port
+    const char* accel;   // accelerator instance, the name its model is registered under
+    int port;            // port number, 0 being the command port
     cf_mover_kind mover;
+    uint32_t reg = 0;              // register ports: offset in the accelerator's control window
+    const char* channel = nullptr; // DMA ports: the data mover's channel ("dm_2:0", "dm_3")
 };
 
 struct cf_request_handle_t {
@@ -72,6 +78,11 @@ void cf_send_ref_i(const cf_port_t* port, const void* buf, size_t len,
 void cf_receive_i(const cf_port_t* port, void* buf, size_t len, cf_request_handle_t* request);
 // Returns once the transfer is complete; a failed one writes "Wait failed\n" on standard error.
 void cf_wait(cf_request_handle_t request);
+// The number of waits that have failed since the process started. The waits themselves give the
+// caller no status; the hardware disparity path compares this count around a frame's calls, so
+// that a picture a failed transfer may have left incomplete is handed to no further function.
+// This query is the system's one addition to the runtime's calls.
+unsigned long long cf_failed_waits(void);
 
 // Queues a call's num transfers under id.
 void sds_insert_req(unsigned int id, cf_request_handle_t* reqs, int num);

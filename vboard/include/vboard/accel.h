@@ -24,6 +24,8 @@ struct vb_accel_port {
     uint64_t phys;          // VB_ACCEL_TABLE: physical address of the table; otherwise 0
     void* host;             // the integer, the table or the block; written only for a receive
     size_t bytes;           // byte count the caller gave
+    uint32_t reg;           // VB_ACCEL_VALUE, VB_ACCEL_TABLE: register offset in the control window
+    const char* channel;    // VB_ACCEL_SEND, VB_ACCEL_RECEIVE: the data mover's channel
 };
 
 // Returns false when the port violates the accelerator's protocol (unknown port number, out of

@@ -1,5 +1,9 @@
 // The virtual board as a whole: opened once (by the runtime before main, or by a test), it resets
-// the clock, the simulated memory and every device model to their power-on state.
+// the clock, the simulated memory and every device model to their power-on state. Opening makes
+// the medium's directories (VBOARD_MEDIA with calib/ and snapshot/) and the monitor's directory
+// (VBOARD_MONITOR), one level each; one that cannot be made (its parent is missing, a file of
+// that name is there) refuses the opening with a message naming the path (for the monitor:
+// "VBOARD_MONITOR=DIR: cannot create DIR"), as does a source that cannot deliver.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -6,6 +6,7 @@
 struct vb_i2c_device {
     const char* name;              // as in the fault names: i2c-nak:NAME, ...
     u8 channel;                    // multiplexer channel bit that reaches it; 0: always reachable
+    bool on_card_reset;            // the card's reset line holds it in reset
     bool (*claims)(u8 address);    // the device has this 7-bit address (now)
     bool (*ack)(u8 address, bool read); // address phase; false: the device does not answer
     bool (*write)(u8 byte);        // a data byte of a write transfer; false: not acknowledged

@@ -9,10 +9,15 @@
 //   bits stored without effect), status 0x104 (computed: bit 7 transmit FIFO empty, bit 6 receive
 //   FIFO empty, bit 5 receive FIFO full, bit 4 transmit FIFO full, bit 2 bus busy; writes ignored),
 //   transmit FIFO 0x108 (write only, reads 0), receive FIFO 0x10C (a read pops a byte; 0 when
-//   empty), receive-FIFO depth 0x120 (4 bits) and general-purpose output 0x124 (8 bits; bit 0 is
-//   the card reset line, without effect yet) are plain registers. Other offsets read 0 and ignore
-//   writes. Power-on and soft reset: every register 0 but the interrupt status (0x14), both FIFOs
-//   empty, any transfer aborted. A soft reset does not touch the devices on the bus.
+//   empty), receive-FIFO depth 0x120 (4 bits) and general-purpose output 0x124 (8 bits) are plain
+//   registers. Other offsets read 0 and ignore writes. Power-on and soft reset: every register 0
+//   but the interrupt status (0x14) and the general-purpose output (0x01, this design's default),
+//   both FIFOs empty, any transfer aborted.
+// - General-purpose output bit 0 is the card's reset line, active low: while it is 0 the
+//   multiplexer and the IO expander are held in reset. They answer no address, and they come out
+//   of it in their power-on state (no channel selected; every expander line an input, so the
+//   lines float high: receiver out of reset, input hot plug asserted, transmitter powered down).
+//   A soft reset touches the devices only through this line.
 // - Both FIFOs hold IIC_FIFO_DEPTH (16) entries; a word written into a full transmit FIFO, or
 //   while the transmit FIFO reset bit is set, is lost.
 // - Dynamic mode: each transmit-FIFO word is carried out completely, acknowledge included, at the
@@ -38,8 +43,8 @@
 //
 // Bus (vboard/models/i2c_bus.cpp): a table of devices (vboard/i2c_device.h), each with its own
 // handlers and file. The devices and their power-on states:
-// - multiplexer 0x70, always reachable: each byte written becomes the channel mask (the last one
-//   selects), a read returns the mask; power-on mask 0 (no channel).
+// - multiplexer 0x70, always reachable (unless held in reset): each byte written becomes the
+//   channel mask (the last one selects), a read returns the mask; power-on mask 0 (no channel).
 // - IO expander 0x20 on channel 0x08 (io_expander.cpp): registers 0 input, 1 output, 2 polarity,
 //   3 direction (the two low bits of the pointer byte select one). The first byte written is the
 //   register pointer, the following bytes all go to that register; reads return the pointed
@@ -67,9 +72,10 @@
 //   0x09/0x0A vav (13 bits); 0x0B bits 7:6 colour depth (8, 10, 12, 16 bits), bit 5 interlaced;
 //   0x20..0x25 hfp, hsw, hbp (13 bits); 0x2A/0x2B, 0x2E/0x2F, 0x32/0x33 vfp, vsw, vbp in half lines
 //   (14 bits); 0x51/0x52 the TMDS clock (pixel clock x depth / 8) in 1/128 MHz. Unlocked, they
-//   read 0. The receiver locks VB_RX_LOCK_DELAY_NS (300 ms) of board time after the later of hot
-//   plug rising and its reset ending, while the source is connected (cable in, hot plug asserted)
-//   and its signal can be locked (not VBOARD_SIGNAL=nolock). The status registers are encoded
+//   read 0. When the receiver locks, and what its set-up must hold for lock and picture, is in
+//   vboard/hdmi_rx_model.h (in short: the set-up table's primary mode and power registers, a valid
+//   EDID offered when hot plug rose, a source whose signal can be locked, not
+//   VBOARD_SIGNAL=nolock, then VB_RX_LOCK_DELAY_NS, 300 ms). The status registers are encoded
 //   afresh only when the cable or the lock state changes (seen at an address phase), so values
 //   written into them (over the bus or by a test) stay until then.
 // A device answers only when its channel bit is in the multiplexer's mask.
@@ -167,3 +173,5 @@ bool vb_i2c_write(u8 byte);
 u8 vb_i2c_read();
 // Ends the open transfer, if any, with the given outcome.
 void vb_i2c_finish(vb_i2c_outcome outcome);
+// The card's reset line (the controller's general-purpose output bit 0 low) changed (or not).
+void vb_i2c_card_reset(bool asserted);

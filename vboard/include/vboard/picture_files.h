@@ -1,6 +1,11 @@
 // Pictures from files for VBOARD_SOURCE=pairs:DIR and sbs:FILE, each turned into one side-by-side
 // input picture: 3840 x 1080, CV_8UC2, per pixel the luma and then its chroma byte (Cb at even
-// pixels, Cr at odd ones, each the mean of the pixel pair), as the input's YCbCr 4:2:2 lines.
+// pixels, Cr at odd ones, each of the pixel pair's mean colour), as the input's YCbCr 4:2:2 lines
+// in limited-range BT.709 (input_picture.h):
+//   Y  = 16 + 219/255 (0.2126 R + 0.7152 G + 0.0722 B)
+//   Cb = 128 + 224/255 (B - Y') / 1.8556,  Cr = 128 + 224/255 (R - Y') / 1.5748
+// where Y' = 0.2126 R + 0.7152 G + 0.0722 B, each rounded to the nearest step. A grey level g
+// gives Y = 16 + 219 g / 255 (rounded), Cb = Cr = 128.
 //
 // - pairs:DIR: the files of DIR whose names begin with "left" and with "right" (the names the
 //   system gives its own captures, left00.png / right00.png), each sorted by name; the k-th left

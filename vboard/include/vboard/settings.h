@@ -10,6 +10,7 @@ struct vb_settings {
     std::string media = "./media";      // VBOARD_MEDIA: host directory standing for /media
     std::string monitor;                // VBOARD_MONITOR: directory for monitor.png, empty: none
     std::vector<std::string> faults;    // VBOARD_FAULTS: comma list of injected faults
+    int frame_fd = -1;                  // VBOARD_FRAME_FD: descriptor told each stored picture's number
 };
 
 // Reads the settings from the environment; false with a message naming the bad setting.

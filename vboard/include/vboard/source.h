@@ -7,8 +7,12 @@
 //   nolock: that mode, but the receiver never locks; interlaced, hdcp: that mode with the flag.
 //   WIDTHxHEIGHT: reduced blanking (hfp 48, hsw 32, hbp 80, hsp 1; vfp 3, vsw 5, vbp 23, vsp 0)
 //   at 30 frames per second, the pixel clock rounded to the receiver's 1/128 MHz.
-// - The source counts as connected while the cable is in and the hot-plug line is asserted; it
-//   reads the receiver's EDID at the moment the line rises.
+// - The source counts as connected while the cable is in and the hot-plug line is asserted. It
+//   reads the receiver's EDID at the moment the line rises (all 0xFF when the receiver offers
+//   none: nothing answers on the display data channel) and sends video only when what it read
+//   is an EDID it can use: the header 00 FF FF FF FF FF FF 00, at most one extension block (the
+//   receiver's EDID memory holds two blocks), and the base block and the extension each summing
+//   to 0 modulo 256. A source that read a bad EDID sends nothing until the line rises again.
 #pragma once
 #include <cstdint>
 
@@ -36,6 +40,7 @@ struct vb_source_state {
     uint64_t hot_plug_since_ns;   // board time of the last change
     unsigned hot_plug_rises;
     u8 edid[VB_EDID_BYTES];       // the EDID read at the last rise
+    bool edid_valid;              // ... and it is one the source can use
 };
 
 // The source; tests may change it.
@@ -44,6 +49,11 @@ vb_source_state& vb_source();
 vb_source_state vb_source_from_settings(const vb_settings& settings);
 // Back to the board settings' source (called by the bus reset).
 void vb_source_reset();
-// The receiver's hot-plug line changed; on a rise the source reads EDID_RAM.
+// The receiver's hot-plug line changed; on a rise the source reads EDID_RAM (null: the receiver
+// offers no EDID).
 void vb_source_set_hot_plug(bool asserted, const u8* edid_ram);
 bool vb_source_connected();
+// Connected, and the EDID read at the last rise is valid: the source sends its signal.
+bool vb_source_sending();
+// Whether EDID (VB_EDID_BYTES) is one the source can use (rules above).
+bool vb_edid_valid(const u8* edid);

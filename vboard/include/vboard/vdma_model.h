@@ -12,8 +12,7 @@
 //   channel's error mask of hw/vdma_regs.h) are cleared by writing 1 to them; other bits
 //   ignore writes.
 // - PARKPTR (0x28): bits 4:0 and 12:8 the park references as written; bits 20:16 and 28:24 the
-//   stores in use, read only. A reference beyond the engine's eight stores selects store
-//   (reference mod 8).
+//   stores in use, read only.
 // - Sizes: VSIZE 13 bits, HSIZE 16 bits, STRD_FRMDLY stride 15:0 and frame delay 28:24, start
 //   addresses of stores 0-7 from 0x5C (MM2S) and 0xAC (S2MM); slots 8-15 read back as written
 //   and are not used. S2MM_HSIZE_STATUS / S2MM_VSIZE_STATUS (0xF0, 0xF4, read only) give the
@@ -21,42 +20,61 @@
 //   Any other offset reads back what was last written there.
 //
 // Channel life: the run bit clears the halted bit at once (unless that channel's halted fault
-// is injected); the channel starts transferring when its vertical size (non-zero) is written
-// while it runs. Clearing the run bit stops it. Frame delay, genlock and the frame-sync source
-// are kept in the registers but do not change the timing.
+// is injected); the channel starts when its vertical size is written while it runs. Clearing
+// the run bit stops it. Frame delay, genlock and the frame-sync source are kept in the registers
+// but do not change the timing.
 //
-// Frame boundaries come from the board clock: boundary k passes at board time
-// k x VB_VDMA_FRAME_PIXEL_CLOCKS / VB_VDMA_PIXEL_CLOCK_HZ (the 3840x1080p30 input: 4090 x 1220
-// pixel clocks at 148.5 MHz, about 33.6 ms), counted from the opening of the board. At each
-// boundary a running channel takes up its store: the first boundary after a start takes store 0
-// in circular mode; later ones the next store (mod 8) in circular mode, the parked store
-// otherwise. Then the write channel stores the source's picture number k (the board frame
-// number) in its store, and the read channel hands its store to the monitor (vb_vdma.shown).
-// The source's picture comes from vboard/input_picture.h (the stereo rig by default);
-// VBOARD_SOURCE=none stores no pictures (the channel still takes up its stores). When several
-// boundaries pass at once (a long sleep), the first and the last eight are taken one by one
-// (store moves and transfer checks); those between only advance the stores and the counts, since
-// they revisit stores already checked. Each store is drawn once, with the last picture it got.
-// The frame period is fixed here until the input source supplies the mode's timing.
+// What the core takes (the data width of this design: 64-bit memory words, VB_VDMA_WORD_BYTES,
+// 16-bit stream words, no data realignment). A set-up that breaks one of these rules is refused
+// when the channel starts and at every frame boundary (registers changed while it runs count
+// from the next one): the channel sets its internal error (DMAIntErr) with ErrIrq, clears its run
+// bit (halted) and moves nothing; vb_vdma_channel::refused names the rule.
+// - no zero size: vertical size and line length at least 1 (a vertical size of 0 written while
+//   the channel runs is refused at once);
+// - a stride no shorter than the line;
+// - the line length a whole number of bus words: memory words (8 bytes) for the write channel,
+//   stream words (2 bytes) for the read channel, which may leave the rest of its last memory
+//   word unread;
+// - stride and every store's start address a whole number of memory words (8 bytes);
+// - a parked channel's park reference below the engine's VB_VDMA_STORES stores.
+// A transfer whose lines run into the start of another of the channel's stores is carried out
+// (the engine has no way to know) but flagged: vb_vdma_channel::overlaps counts such transfers,
+// and the first of each channel start is reported on standard error.
+//
+// Frame boundaries come from the board clock at the rate of the HDMI source's video mode
+// (vboard/source.h: pixel clock over the mode's total pixels a frame; the output runs genlocked
+// to it), counted from the opening of the board; when a test changes the source's mode the
+// boundaries go on from the last one passed at the new rate. At each boundary a running channel
+// takes up its store: the first boundary after a start takes store 0 in circular mode, later ones
+// the next store (mod 8) in circular mode, the parked store otherwise. Then the write channel
+// stores the source's picture number k (the board frame number) in its store, but only while
+// the HDMI receiver delivers video (cable, lock and the receiver set up, vboard/hdmi_rx_model.h);
+// without video it still moves through its stores and stores nothing. The read channel hands its
+// store to the monitor (vb_vdma.shown). The source's picture comes from vboard/input_picture.h.
+// When several boundaries pass at once (a long sleep), the first and the last eight are taken one
+// by one (store moves and transfer checks); those between only advance the stores and the counts,
+// since they revisit stores already checked. Each store is drawn once, with the last picture it
+// got. Each stored picture's number is written, as a decimal line, to VBOARD_FRAME_FD when set.
 //
 // Every transfer is checked against simulated memory: the store's [address, address +
 // (vsize - 1) x stride + hsize) must lie in simulated memory (vb_phys). If it does not, the
 // channel sets DMADecErr and ErrIrq, clears its run bit (halted) and writes nothing.
 //
-// Thread safety: register accesses and the clock hook take one lock. Tests read the global
-// record vb_vdma directly (single-threaded).
+// Thread safety: register accesses, the boundary functions and the clock hook take one lock.
+// Tests read the global record vb_vdma directly (single-threaded).
 #pragma once
 #include <cstdint>
 
 #include "hw/vdma_regs.h"
 
-constexpr uint64_t VB_VDMA_FRAME_PIXEL_CLOCKS = 4090ull * 1220ull;
-constexpr uint64_t VB_VDMA_PIXEL_CLOCK_HZ = 148500000ull;
 constexpr uint32_t VB_VDMA_STORES = VDMA_MAX_FRAME_STORES;
+// The memory word of this design's engine (64 bits).
+constexpr uint32_t VB_VDMA_WORD_BYTES = 8;
 
-// Number of frame boundaries that have passed at board time now_ns.
+// Number of frame boundaries that have passed at board time now_ns (now_ns not before the last
+// boundary passed).
 uint64_t vb_vdma_boundaries_at(uint64_t now_ns);
-// The first board time at which boundary k has passed.
+// The first board time at which boundary k has passed (k not before the last boundary passed).
 uint64_t vb_vdma_boundary_ns(uint64_t k);
 
 struct vb_vdma_channel {
@@ -71,6 +89,8 @@ struct vb_vdma_channel {
     bool fresh = false;        // started and no boundary since
     uint64_t frames = 0;       // transfers done since the channel's last reset
     uint64_t last_frame = 0;   // board frame number of the last transfer
+    const char* refused = nullptr; // the rule whose breach halted the channel, null: none
+    uint64_t overlaps = 0;     // transfers that ran into another store since the last start
 };
 
 // What the read channel handed to the monitor at its last transfer.

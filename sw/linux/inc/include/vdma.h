@@ -17,7 +17,10 @@
 // - a picture that does not fit its frame store: the picture's lines (below its vertical offset)
 //   at the store's stride must lie within the store size, and a line's bytes plus the horizontal
 //   offset in bytes within the stride. The refusal prints the error line and the size line; the
-//   byte counts of the size line are width x height x pixel bytes of store and picture.
+//   size line gives the two figures compared: the stride and the line's bytes with its
+//   horizontal offset when a line does not fit, otherwise the store size and the picture's
+//   lines (with the vertical offset) at the stride; a storage size without a 32-bit stride or
+//   store size counts as 0 bytes.
 // A failing driver step prints its text ending in " ... " without a line end (the caller ends
 // the line) and returns 1 at once, leaving the steps done so far as they are.
 #pragma once

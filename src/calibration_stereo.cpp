@@ -1,0 +1,303 @@
+// Stereo calibration from the stored chessboard pairs: corner detection, calibration of both
+// cameras and their pose, the two calibration files, and a rectified replay on the output.
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "calibration.h"
+#include "media_files.h"
+#include "plat/media.h"
+#include "plat/ptime.h"
+
+namespace {
+
+constexpr int DETECTION_FLAGS = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
+constexpr int MAX_SCALE = 2;
+constexpr int CALIBRATION_FLAGS = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_ASPECT_RATIO |
+                                  cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_K3 |
+                                  cv::CALIB_SAME_FOCAL_LENGTH | cv::CALIB_FIX_K4 |
+                                  cv::CALIB_FIX_K5 | cv::CALIB_RATIONAL_MODEL;
+constexpr int GUIDE_LINE_STEP = 48;
+constexpr int HALF_PIXELS = NUMCOLS / 2;
+
+typedef std::vector<cv::Point2f> corner_list;
+
+cv::Mat read_grey(const std::string& name)
+{
+    return cv::imread(media_path(name), cv::IMREAD_GRAYSCALE);
+}
+
+// Shows as much of `picture` as fits from `at` on: at most the output's rows and `max_cols`.
+void show_fitting(const cv::Mat& picture, unsigned short* at, int max_cols)
+{
+    cv::Mat part = picture(cv::Rect(0, 0, std::min(picture.cols, max_cols),
+                                    std::min(picture.rows, NUMROWS)));
+    imshow_fb(part, at);
+}
+
+// The board at scale 1 and, failing that, on a copy enlarged twice (corners scaled back).
+bool find_board(const cv::Mat& img, cv::Size boardSize, corner_list& corners)
+{
+    for (int scale = 1; scale <= MAX_SCALE; ++scale) {
+        cv::Mat timg = img;
+        if (scale > 1)
+            cv::resize(img, timg, cv::Size(), scale, scale, cv::INTER_LINEAR);
+        if (cv::findChessboardCorners(timg, boardSize, corners, DETECTION_FLAGS)) {
+            if (scale > 1) {
+                cv::Mat cornersMat(corners);
+                cornersMat.convertTo(cornersMat, -1, 1.0 / scale);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+struct detection_t {
+    cv::Size imageSize;
+    std::vector<corner_list> imagePoints[2];
+    std::vector<std::string> goodImageList;
+};
+
+// Corner detection on every pair; pairs with an unreadable picture, a picture of another size or
+// no board in one view are left out.
+detection_t detect(unsigned short* hdmi_out, const std::vector<std::string>& imagelist,
+                   cv::Size boardSize, bool displayCorners)
+{
+    detection_t d;
+    const size_t nimages = imagelist.size() / 2;
+    d.imagePoints[0].resize(nimages);
+    d.imagePoints[1].resize(nimages);
+    size_t j = 0;
+    for (size_t i = 0; i < nimages; ++i) {
+        int k = 0;
+        for (; k < 2; ++k) {
+            const std::string& filename = imagelist[i * 2 + k];
+            const cv::Mat img = read_grey(filename);
+            if (img.empty())
+                break;
+            if (d.imageSize == cv::Size())
+                d.imageSize = img.size();
+            else if (img.size() != d.imageSize) {
+                std::cout << "The image " << filename
+                          << " has the size different from the first image size. Skipping the pair\n";
+                break;
+            }
+            corner_list& corners = d.imagePoints[k][j];
+            const bool found = find_board(img, boardSize, corners);
+            if (displayCorners) {
+                std::cout << filename << std::endl;
+                // Markers go on a copy: the refinement below must see the plain picture.
+                cv::Mat cimg = img.clone();
+                cv::drawChessboardCorners(cimg, boardSize, corners, found);
+                show_fitting(cimg, hdmi_out + k * HALF_PIXELS, HALF_PIXELS);
+            } else {
+                std::cout << ".";
+            }
+            if (!found)
+                break;
+            cv::cornerSubPix(img, corners, cv::Size(11, 11), cv::Size(-1, -1),
+                             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30,
+                                              0.01));
+        }
+        if (k == 2) {
+            d.goodImageList.push_back(imagelist[i * 2]);
+            d.goodImageList.push_back(imagelist[i * 2 + 1]);
+            ++j;
+        }
+    }
+    d.imagePoints[0].resize(j);
+    d.imagePoints[1].resize(j);
+    return d;
+}
+
+struct stereo_result_t {
+    cv::Mat cameraMatrix[2], distCoeffs[2];
+    cv::Mat R, T, E, F;
+    cv::Mat R1, R2, P1, P2, Q;
+    cv::Rect validRoi[2];
+};
+
+// Mean distance of the undistorted corners from the epipolar lines of their partners; leaves the
+// corner lists undistorted (in pixels), as the uncalibrated rectification needs them.
+double epipolar_error(std::vector<corner_list> (&imagePoints)[2], const stereo_result_t& s)
+{
+    double err = 0;
+    int npoints = 0;
+    std::vector<cv::Vec3f> lines[2];
+    for (size_t i = 0; i < imagePoints[0].size(); ++i) {
+        const int npt = static_cast<int>(imagePoints[0][i].size());
+        cv::Mat imgpt[2];
+        for (int k = 0; k < 2; ++k) {
+            imgpt[k] = cv::Mat(imagePoints[k][i]);
+            cv::undistortPoints(imgpt[k], imgpt[k], s.cameraMatrix[k], s.distCoeffs[k], cv::Mat(),
+                                s.cameraMatrix[k]);
+            cv::computeCorrespondEpilines(imgpt[k], k + 1, s.F, lines[k]);
+        }
+        for (int p = 0; p < npt; ++p) {
+            const cv::Point2f& l = imagePoints[0][i][p];
+            const cv::Point2f& r = imagePoints[1][i][p];
+            const float errij = std::fabs(l.x * lines[1][p][0] + l.y * lines[1][p][1] + lines[1][p][2]) +
+                                std::fabs(r.x * lines[0][p][0] + r.y * lines[0][p][1] + lines[0][p][2]);
+            err += errij;
+        }
+        npoints += npt;
+    }
+    return err / npoints;
+}
+
+std::string yaml_of(const std::vector<std::pair<const char*, const cv::Mat*>>& nodes)
+{
+    cv::FileStorage fs(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    for (const auto& [name, mat] : nodes)
+        fs << name << *mat;
+    return fs.releaseAndGetString();
+}
+
+void store_files(const stereo_result_t& s)
+{
+    const std::string intrinsics = yaml_of({{"M1", &s.cameraMatrix[0]}, {"D1", &s.distCoeffs[0]},
+                                            {"M2", &s.cameraMatrix[1]}, {"D2", &s.distCoeffs[1]}});
+    if (!replace_file("/media/calib/intrinsics.yml", intrinsics))
+        std::cout << "Error: can not save the intrinsic parameters\n";
+    const std::string extrinsics =
+        yaml_of({{"R", &s.R}, {"T", &s.T}, {"R1", &s.R1}, {"R2", &s.R2}, {"P1", &s.P1},
+                 {"P2", &s.P2}, {"Q", &s.Q}});
+    if (!replace_file("/media/calib/extrinsics.yml", extrinsics))
+        std::cout << "Error: can not save the extrinsic parameters\n";
+}
+
+// Rectifying rotations from the fundamental matrix alone (the rectified projections stay those
+// of the calibrated rectification).
+void uncalibrated_rotations(const std::vector<corner_list> (&imagePoints)[2], cv::Size imageSize,
+                            stereo_result_t& s)
+{
+    std::vector<cv::Point2f> allimgpt[2];
+    for (int k = 0; k < 2; ++k)
+        for (const corner_list& corners : imagePoints[k])
+            allimgpt[k].insert(allimgpt[k].end(), corners.begin(), corners.end());
+    s.F = cv::findFundamentalMat(cv::Mat(allimgpt[0]), cv::Mat(allimgpt[1]), cv::FM_8POINT, 0, 0);
+    cv::Mat H1, H2;
+    cv::stereoRectifyUncalibrated(cv::Mat(allimgpt[0]), cv::Mat(allimgpt[1]), s.F, imageSize, H1,
+                                  H2, 3);
+    s.R1 = s.cameraMatrix[0].inv(cv::DECOMP_LU) * H1 * s.cameraMatrix[0];
+    s.R2 = s.cameraMatrix[1].inv(cv::DECOMP_LU) * H2 * s.cameraMatrix[1];
+}
+
+// Replays every accepted pair raw, then rectified, then both rectified views side by side with
+// their valid regions and horizontal guide lines, one second a pair.
+void show_rectified(unsigned short* hdmi_out, const detection_t& d, const stereo_result_t& s,
+                    bool useCalibrated)
+{
+    const bool isVerticalStereo =
+        std::fabs(s.P2.at<double>(1, 3)) > std::fabs(s.P2.at<double>(0, 3));
+    cv::Mat rmap[2][2];
+    for (int k = 0; k < 2; ++k) {
+        const cv::Mat& P = k == 0 ? s.P1 : s.P2;
+        cv::initUndistortRectifyMap(s.cameraMatrix[k], s.distCoeffs[k].colRange(0, 5),
+                                    k == 0 ? s.R1 : s.R2, P(cv::Rect(0, 0, 3, 3)), d.imageSize,
+                                    CV_16SC2, rmap[k][0], rmap[k][1]);
+    }
+    const int w = d.imageSize.width, h = d.imageSize.height;
+    cv::Mat canvas = isVerticalStereo ? cv::Mat(h * 2, w, CV_8UC1) : cv::Mat(h, w * 2, CV_8UC1);
+    for (size_t i = 0; i < d.goodImageList.size() / 2; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const cv::Mat img = read_grey(d.goodImageList[i * 2 + k]);
+            if (img.size() != d.imageSize)
+                continue; // gone or replaced since the detection
+            unsigned short* at = hdmi_out + k * HALF_PIXELS;
+            show_fitting(img, at, HALF_PIXELS);
+            cv::Mat rimg;
+            cv::remap(img, rimg, rmap[k][0], rmap[k][1], cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                      cv::Scalar());
+            show_fitting(rimg, at, HALF_PIXELS);
+            cv::Mat canvasPart = isVerticalStereo ? canvas.rowRange(h * k, h * (k + 1))
+                                                  : canvas.colRange(w * k, w * (k + 1));
+            cv::resize(rimg, canvasPart, canvasPart.size(), 0, 0, cv::INTER_AREA);
+            if (useCalibrated)
+                cv::rectangle(canvasPart, s.validRoi[k], cv::Scalar(255), 3, 8);
+        }
+        if (!isVerticalStereo)
+            for (int y = 0; y < canvas.rows; y += GUIDE_LINE_STEP)
+                cv::line(canvas, cv::Point(0, y), cv::Point(canvas.cols, y), cv::Scalar(255), 1, 8);
+        else
+            for (int x = 0; x < canvas.cols; x += GUIDE_LINE_STEP)
+                cv::line(canvas, cv::Point(x, 0), cv::Point(x, canvas.rows), cv::Scalar(255), 1, 8);
+        if (!isVerticalStereo) {
+            show_fitting(canvas, hdmi_out, NUMCOLS);
+        } else {
+            // Two views stacked are twice the output's height: shown at half size on the left.
+            cv::Mat half;
+            cv::resize(canvas, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+            show_fitting(half, hdmi_out, HALF_PIXELS);
+        }
+        plat_sleep(1);
+    }
+}
+
+void calibrate(unsigned short* hdmi_out, const std::vector<std::string>& imagelist,
+               cv::Size boardSize, float squareSize, bool displayCorners, bool useCalibrated,
+               bool showRectified)
+{
+    detection_t d = detect(hdmi_out, imagelist, boardSize, displayCorners);
+    const size_t nimages = d.goodImageList.size() / 2;
+    std::cout << nimages << " pairs have been successfully detected.\n";
+    if (nimages < 2) {
+        std::cout << "Error: too little pairs to run the calibration\n";
+        return;
+    }
+    std::vector<std::vector<cv::Point3f>> objectPoints(nimages);
+    for (std::vector<cv::Point3f>& points : objectPoints)
+        for (int y = 0; y < boardSize.height; ++y)
+            for (int x = 0; x < boardSize.width; ++x)
+                points.emplace_back(x * squareSize, y * squareSize, 0.0f);
+
+    std::cout << "Running stereo calibration ...\n";
+    stereo_result_t s;
+    for (int k = 0; k < 2; ++k)
+        s.cameraMatrix[k] = cv::initCameraMatrix2D(objectPoints, d.imagePoints[k], d.imageSize, 0);
+    const double rms = cv::stereoCalibrate(
+        objectPoints, d.imagePoints[0], d.imagePoints[1], s.cameraMatrix[0], s.distCoeffs[0],
+        s.cameraMatrix[1], s.distCoeffs[1], d.imageSize, s.R, s.T, s.E, s.F, CALIBRATION_FLAGS,
+        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-5));
+    std::cout << "done with RMS error=" << rms << std::endl;
+    std::cout << "average epipolar err = " << epipolar_error(d.imagePoints, s) << std::endl;
+    std::cout << "cameraMA_l = " << std::endl << s.cameraMatrix[0] << std::endl;
+
+    // Rectified before anything is stored, so that a failure leaves the old files as they were.
+    cv::stereoRectify(s.cameraMatrix[0], s.distCoeffs[0], s.cameraMatrix[1], s.distCoeffs[1],
+                      d.imageSize, s.R, s.T, s.R1, s.R2, s.P1, s.P2, s.Q, 0, -1, d.imageSize,
+                      &s.validRoi[0], &s.validRoi[1]);
+    store_files(s);
+    if (!showRectified)
+        return;
+    if (!useCalibrated)
+        uncalibrated_rotations(d.imagePoints, d.imageSize, s);
+    show_rectified(hdmi_out, d, s, useCalibrated);
+}
+
+} // namespace
+
+void StereoCalib(unsigned short* hdmi_out, const std::vector<std::string>& imagelist,
+                 cv::Size boardSize, float squareSize, bool displayCorners, bool useCalibrated,
+                 bool showRectified)
+{
+    if (imagelist.size() % 2 != 0) {
+        std::cout << "Error: the image list contains odd (non-even) number of elements\n";
+        return;
+    }
+    try {
+        calibrate(hdmi_out, imagelist, boardSize, squareSize, displayCorners, useCalibrated,
+                  showRectified);
+    } catch (const cv::Exception& e) {
+        std::string message = e.what();
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        std::cout << "Error: stereo calibration failed: " << message << std::endl;
+    }
+}

@@ -1,0 +1,86 @@
+// The virtual board around build/stereo_demo: its monitor directory, and the colour of what
+// passes from the HDMI input to the monitor.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "harness.h"
+
+namespace {
+
+const std::string MENU_END = "x - exit\n";
+
+size_t count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A monitor directory that cannot be made is a bad setting: the runtime does not open.
+TEST(VboardMonitor, DirectoryThatCannotBeMadeIsRefusedAtStart)
+{
+    const std::string base = fresh_dir("vboard_monitor_refused");
+    const std::string monitor = base + "/missing/monitor";
+    for (const char* source : {"none", "rig"}) {
+        const demo_run run = run_demo({{MENU_END, "x\n"}},
+                                      {{"VBOARD_SOURCE", source}, {"VBOARD_MONITOR", monitor}}, 20);
+        ASSERT_FALSE(run.timed_out) << source;
+        EXPECT_EQ(run.err, "VBOARD_MONITOR=" + monitor + ": cannot create " + monitor +
+                               "\nERROR: unable to open xlnk\n")
+            << source;
+        EXPECT_EQ(run.out, "") << source;
+        EXPECT_EQ(run.status, 255) << source;
+    }
+    std::filesystem::remove_all(base);
+}
+
+// A monitor picture that cannot be written is reported once; the system runs on.
+TEST(VboardMonitor, FailingWriteIsReportedOnce)
+{
+    const std::string monitor = fresh_dir("vboard_monitor_blocked");
+    std::filesystem::create_directory(monitor + "/monitor.png.tmp");
+    const demo_run run = run_demo({{MENU_END, "p\n"}, {"Passthrough mode ON\n", "x\n"}},
+                                  {{"VBOARD_SOURCE", "none"}, {"VBOARD_MONITOR", monitor}}, 60);
+    ASSERT_FALSE(run.timed_out) << run.out;
+    EXPECT_EQ(count(run.err, "VBOARD_MONITOR: cannot write " + monitor + "/monitor.png"), 1u)
+        << run.err;
+    EXPECT_EQ(run.status, 0);
+    std::filesystem::remove_all(monitor);
+}
+
+// A grey ramp sent as a side-by-side file comes back on the monitor within one level in
+// passthrough; the monitor directory is made at start.
+TEST(VboardColour, GreyRampPassesThroughWithinOneLevel)
+{
+    const std::string dir = fresh_dir("vboard_ramp");
+    cv::Mat ramp(1080, 3840, CV_8UC1);
+    for (int x = 0; x < ramp.cols; ++x)
+        ramp.col(x).setTo(x * 256 / ramp.cols);
+    ASSERT_TRUE(cv::imwrite(dir + "/ramp.png", ramp));
+    const std::string monitor = dir + "/monitor";
+    const demo_run run = run_demo(
+        {{MENU_END, "p\n"}, {"Passthrough mode ON\n", "x\n"}},
+        {{"VBOARD_SOURCE", "sbs:" + dir + "/ramp.png"}, {"VBOARD_MONITOR", monitor}}, 60);
+    ASSERT_FALSE(run.timed_out) << run.out;
+    EXPECT_EQ(run.status, 0) << run.err;
+    const cv::Mat shown = cv::imread(monitor + "/monitor.png", cv::IMREAD_GRAYSCALE);
+    ASSERT_EQ(shown.size(), ramp.size());
+    cv::Mat diff;
+    cv::absdiff(shown, ramp, diff);
+    double max = 0;
+    cv::minMaxLoc(diff, nullptr, &max);
+    EXPECT_LE(max, 1.0);
+    EXPECT_EQ(shown.at<uint8_t>(540, 0), 0);
+    EXPECT_EQ(shown.at<uint8_t>(540, 3839), 255);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,391 @@
+// The calibration load: the fixed-point camera tables, the quantised values written back, the
+// rectification maps, and the refusal of missing or malformed files with the earlier
+// calibration kept whole.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+
+#include "board_fixture.h"
+#include "ctrl_thread.h"
+#include "main.h"
+#include "runtime/hw_runtime.h"
+
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+constexpr double STEP = 1.0 / 1048576.0; // 2^-20, one step of a table word
+
+typedef std::vector<std::pair<std::string, cv::Mat>> nodes_t;
+
+// A calibration as the calibration run stores it: distortion rows longer than five, as a row
+// and as a column; values on and off the 2^-20 grid, negative ones among them.
+struct calib_files_t {
+    nodes_t intrinsics = {
+        {"M1", (cv::Mat_<double>(3, 3) << 1400.25, 0, 960.5, 0, 1400.25, 540.75, 0, 0, 1)},
+        {"M2", (cv::Mat_<double>(3, 3) << 1398.6, 0.1, 955.3, 0, 1398.7, 545.2, 0, 0, 1)},
+        {"D1", (cv::Mat_<double>(1, 8) << -0.1, 0.05, 0.001, -0.002, 0.01, 0.02, -0.01, 0.005)},
+        {"D2", (cv::Mat_<double>(14, 1) << 0.1, -0.2, 0.0005, 0.0007, 0.03, 0.01, -0.02, 0.004,
+                0.001, -0.001, 0.002, -0.002, 0.01, -0.01)},
+    };
+    nodes_t extrinsics = {
+        {"R1", rotation(0.01, -0.02, 0.005)},
+        {"R2", rotation(-0.01, 0.015, -0.004)},
+        {"P1", (cv::Mat_<double>(3, 4) << 1380, 0, 950, 0, 0, 1380, 540, 0, 0, 0, 1, 0)},
+        {"P2", (cv::Mat_<double>(3, 4) << 1380, 0, 950, -82800, 0, 1380, 540, 0, 0, 0, 1, 0)},
+    };
+
+    static cv::Mat rotation(double x, double y, double z)
+    {
+        cv::Mat r;
+        cv::Rodrigues(cv::Vec3d(x, y, z), r);
+        return r;
+    }
+    cv::Mat& node(const std::string& name)
+    {
+        for (nodes_t* file : {&intrinsics, &extrinsics})
+            for (auto& [n, m] : *file)
+                if (n == name)
+                    return m;
+        throw std::invalid_argument(name);
+    }
+};
+
+// Every bit of what a load may change.
+struct snapshot_t {
+    bool have_calibration;
+    std::vector<cv::Mat> mats;
+    std::vector<int32_t> words;
+};
+
+bool same_bits(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size != b.size || a.type() != b.type())
+        return false;
+    const cv::Mat ca = a.clone(), cb = b.clone();
+    return ca.empty() || std::memcmp(ca.data, cb.data, ca.total() * ca.elemSize()) == 0;
+}
+
+class CalibrationLoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vb_settings settings;
+        settings.media = ::testing::TempDir() + "calibration_load_media_" + std::to_string(getpid());
+        std::filesystem::remove_all(settings.media);
+        std::filesystem::create_directories(settings.media + "/calib");
+        media = settings.media;
+        open_board({}, settings);
+        for (auto [table, words] : tables()) {
+            *table = static_cast<ap_fixed<32, 12>*>(sds_alloc_non_cacheable(4 * words));
+            ASSERT_NE(*table, nullptr);
+        }
+    }
+
+    static std::vector<std::pair<ap_fixed<32, 12>**, int>> tables()
+    {
+        return {{&cameraMA_l_fix, 9}, {&cameraMA_r_fix, 9}, {&irA_l_fix, 9},
+                {&irA_r_fix, 9},      {&distC_l_fix, 5},    {&distC_r_fix, 5}};
+    }
+
+    std::string path(const char* file) const { return media + "/calib/" + file + ".yml"; }
+
+    void write(const char* file, const nodes_t& nodes) const
+    {
+        cv::FileStorage fs(path(file), cv::FileStorage::WRITE);
+        for (const auto& [name, m] : nodes)
+            fs << name << m;
+    }
+    void write(const calib_files_t& f) const
+    {
+        write("intrinsics", f.intrinsics);
+        write("extrinsics", f.extrinsics);
+    }
+
+    // Runs the load as the main loop does (flag set) and returns what it printed.
+    std::string load(bool expect_loaded)
+    {
+        ctrl_flags.read_calibration = true;
+        CaptureStdout();
+        bool loaded = false;
+        try {
+            loaded = load_calibration(s);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the load threw " << e.what();
+        }
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(loaded, expect_loaded) << out;
+        EXPECT_FALSE(ctrl_flags.read_calibration);
+        return out;
+    }
+
+    snapshot_t snapshot() const
+    {
+        snapshot_t shot{s.have_calibration, {}, {}};
+        for (const cv::Mat* m : {&s.M1, &s.D1, &s.M2, &s.D2, &s.R1, &s.R2, &s.P1, &s.P2, &s.iR1,
+                                 &s.iR2, &s.sP1, &s.sP2, &s.rmap[0][0], &s.rmap[0][1],
+                                 &s.rmap[1][0], &s.rmap[1][1]})
+            shot.mats.push_back(m->clone());
+        for (auto [table, words] : tables())
+            for (int i = 0; i < words; ++i)
+                shot.words.push_back((*table)[i].raw());
+        return shot;
+    }
+
+    void expect_unchanged(const snapshot_t& before, const std::string& what) const
+    {
+        const snapshot_t now = snapshot();
+        EXPECT_EQ(now.have_calibration, before.have_calibration) << what;
+        for (size_t i = 0; i < before.mats.size(); ++i)
+            EXPECT_TRUE(same_bits(now.mats[i], before.mats[i])) << what << ": matrix " << i;
+        EXPECT_EQ(now.words, before.words) << what;
+    }
+
+    std::string media;
+    loop_state_t s;
+};
+
+// floor(x * 2^20), the word of a table, worked out apart from the fixed-point type.
+int32_t word_of(double x)
+{
+    return static_cast<int32_t>(std::floor(std::ldexp(x, 20)));
+}
+
+// M with its first COUNT elements (row-major) on the 2^-20 grid, the rest as they are.
+cv::Mat quantised(const cv::Mat& m, int count)
+{
+    cv::Mat q = m.clone();
+    for (int i = 0; i < count; ++i)
+        q.at<double>(i / q.cols, i % q.cols) = word_of(q.at<double>(i / q.cols, i % q.cols)) * STEP;
+    return q;
+}
+
+TEST_F(CalibrationLoad, FillsTablesWritesBackAndBuildsMaps)
+{
+    calib_files_t f;
+    write(f);
+    EXPECT_EQ(load(true), "Stereo calibration parameters restored\n");
+    EXPECT_TRUE(s.have_calibration);
+
+    // Values on the grid are stored exactly and come back unchanged.
+    const int32_t left_camera[9] = {1468268544, 0, 1007157248, 0, 1468268544, 567017472,
+                                    0,          0, 1048576};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(cameraMA_l_fix[i].raw(), left_camera[i]) << i;
+    EXPECT_TRUE(same_bits(s.M1, f.node("M1")));
+    // Off the grid they are truncated toward minus infinity, in the table and in the matrix.
+    EXPECT_EQ(cameraMA_r_fix[1].raw(), 104857);
+    EXPECT_EQ(s.M2.at<double>(0, 1), 104857 * STEP);
+    EXPECT_EQ(distC_r_fix[0].raw(), 104857);
+    EXPECT_EQ(distC_l_fix[0].raw(), -104858);
+    EXPECT_EQ(s.D1.at<double>(0), -104858 * STEP);
+
+    struct Table {
+        const char* name;
+        ap_fixed<32, 12>* words;
+        int count;
+        cv::Mat source;
+    } quantised_tables[] = {
+        {"cameraMA_l_fix", cameraMA_l_fix, 9, f.node("M1")},
+        {"cameraMA_r_fix", cameraMA_r_fix, 9, f.node("M2")},
+        {"distC_l_fix", distC_l_fix, 5, f.node("D1")},
+        {"distC_r_fix", distC_r_fix, 5, f.node("D2")},
+    };
+    for (const Table& t : quantised_tables)
+        for (int i = 0; i < t.count; ++i)
+            EXPECT_EQ(t.words[i].raw(), word_of(t.source.at<double>(i / t.source.cols,
+                                                                     i % t.source.cols)))
+                << t.name << " word " << i;
+    // The matrices take the quantised values; coefficients past the fifth stay as read.
+    EXPECT_TRUE(same_bits(s.M2, quantised(f.node("M2"), 9)));
+    EXPECT_TRUE(same_bits(s.D1, quantised(f.node("D1"), 5)));
+    EXPECT_TRUE(same_bits(s.D2, quantised(f.node("D2"), 5)));
+
+    struct Camera {
+        const char* name;
+        const char* index;
+        const cv::Mat& R;
+        const cv::Mat& P;
+        const cv::Mat& sP;
+        const cv::Mat& iR;
+        ap_fixed<32, 12>* ir_words;
+        cv::Mat* maps;
+    } cameras[] = {
+        {"left", "1", s.R1, s.P1, s.sP1, s.iR1, irA_l_fix, s.rmap[0]},
+        {"right", "2", s.R2, s.P2, s.sP2, s.iR2, irA_r_fix, s.rmap[1]},
+    };
+    for (const Camera& c : cameras) {
+        const std::string n = c.index;
+        const cv::Mat R = f.node("R" + n), sP = f.node("P" + n).colRange(0, 3);
+        EXPECT_TRUE(same_bits(c.R, R)) << c.name;
+        EXPECT_TRUE(same_bits(c.P, f.node("P" + n))) << c.name;
+        EXPECT_TRUE(same_bits(c.sP, sP)) << c.name;
+        cv::Mat iR;
+        ASSERT_GT(cv::invert(sP * R, iR, cv::DECOMP_SVD), 0) << c.name;
+        for (int i = 0; i < 9; ++i) {
+            const double x = iR.at<double>(i / 3, i % 3);
+            // Not written back: the matrix keeps the inverse, the table its truncation.
+            EXPECT_NEAR(c.iR.at<double>(i / 3, i % 3), x, 1e-15) << c.name << " iR " << i;
+            EXPECT_LE(c.ir_words[i].to_double(), x + 1e-15) << c.name << " iR word " << i;
+            EXPECT_GT(c.ir_words[i].to_double(), x - STEP - 1e-15) << c.name << " iR word " << i;
+        }
+        // The maps rest on the quantised camera matrix and first five coefficients and on the
+        // whole distortion row.
+        cv::Mat map1, map2;
+        cv::initUndistortRectifyMap(quantised(f.node("M" + n), 9), quantised(f.node("D" + n), 5), R,
+                                    sP, cv::Size(1920, 1080), CV_16SC2, map1, map2);
+        EXPECT_TRUE(same_bits(c.maps[0], map1)) << c.name;
+        EXPECT_TRUE(same_bits(c.maps[1], map2)) << c.name;
+        EXPECT_EQ(c.maps[0].size(), cv::Size(1920, 1080)) << c.name;
+        EXPECT_EQ(c.maps[0].type(), CV_16SC2) << c.name;
+    }
+    // The same maps from the file's values as read would differ: the quantisation reaches them.
+    cv::Mat map1, map2;
+    cv::initUndistortRectifyMap(f.node("M2"), f.node("D2"), f.node("R2"),
+                                f.node("P2").colRange(0, 3), cv::Size(1920, 1080), CV_16SC2, map1,
+                                map2);
+    EXPECT_FALSE(same_bits(s.rmap[1][0], map1) && same_bits(s.rmap[1][1], map2));
+}
+
+TEST_F(CalibrationLoad, MissingFilesChangeNothing)
+{
+    const std::string no_intrinsics = "Error: can not open \"/media/calib/intrinsics.yml\"\n";
+    const std::string no_extrinsics = "Error: can not open \"/media/calib/extrinsics.yml\"\n";
+    struct Case {
+        const char* name;
+        bool earlier_load;
+        const char* present; // the one file written, or nullptr for none
+        std::string message;
+    } cases[] = {
+        {"nothing stored, no earlier load", false, nullptr, no_intrinsics},
+        {"only intrinsics, no earlier load", false, "intrinsics", no_extrinsics},
+        {"nothing stored, earlier load", true, nullptr, no_intrinsics},
+        {"only intrinsics, earlier load", true, "intrinsics", no_extrinsics},
+        {"only extrinsics, earlier load", true, "extrinsics", no_intrinsics},
+    };
+    for (const Case& c : cases) {
+        s = loop_state_t{};
+        calib_files_t f;
+        if (c.earlier_load) {
+            write(f);
+            load(true);
+        }
+        std::filesystem::remove(path("intrinsics"));
+        std::filesystem::remove(path("extrinsics"));
+        // Other numbers than the earlier load's, so that a partial take-over would show.
+        f.node("M1").at<double>(0, 0) = 1500.5;
+        f.node("D1").at<double>(0) = -0.3;
+        f.node("P1").at<double>(0, 0) = 1500;
+        if (c.present)
+            write(c.present, std::string(c.present) == "intrinsics" ? f.intrinsics : f.extrinsics);
+        const snapshot_t before = snapshot();
+        EXPECT_EQ(load(false), c.message) << c.name;
+        expect_unchanged(before, c.name);
+    }
+}
+
+TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* file;                           // "intrinsics" or "extrinsics"
+        std::function<void(calib_files_t&)> change; // of valid files
+        const char* text;                           // instead, the file's whole text
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"intrinsics", nullptr, "%YAML:1.0\n---\nM1: [1, 2\n", "the file cannot be parsed"},
+        {"extrinsics", nullptr, "", "the file cannot be parsed"},
+        {"intrinsics", nullptr, "%YAML:1.0\n---\nM1: 3\n", "node \"M1\" is not a matrix"},
+        {"extrinsics", nullptr,
+         "%YAML:1.0\n---\nR1: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [1, 0]\n",
+         "node \"R1\" is not a matrix"},
+        {"intrinsics", [](calib_files_t& f) { f.node("M2") = cv::Mat::eye(3, 4, CV_64F); }, nullptr,
+         "\"M2\" must be a 3 x 3 matrix of doubles"},
+        {"extrinsics", [](calib_files_t& f) { f.node("P2") = f.node("P2").colRange(0, 3).clone(); },
+         nullptr, "\"P2\" must be a 3 x 4 matrix of doubles"},
+        {"extrinsics", [](calib_files_t& f) { f.node("R1").convertTo(f.node("R1"), CV_32F); },
+         nullptr, "\"R1\" must be a 3 x 3 matrix of doubles"},
+        {"intrinsics", [](calib_files_t& f) { f.node("D1") = f.node("D1").colRange(0, 4).clone(); },
+         nullptr, "\"D1\" must be a row or column of 5, 8, 12 or 14 doubles"},
+        {"intrinsics", [](calib_files_t& f) { f.node("D2") = f.node("D2").rowRange(0, 6).clone(); },
+         nullptr, "\"D2\" must be a row or column of 5, 8, 12 or 14 doubles"},
+        {"intrinsics", [](calib_files_t& f) { f.node("D2") = f.node("D2").reshape(1, 2).clone(); },
+         nullptr, "\"D2\" must be a row or column of 5, 8, 12 or 14 doubles"},
+        {"intrinsics", [&](calib_files_t& f) { f.node("D1").at<double>(2) = nan; }, nullptr,
+         "\"D1\" holds a value that is not finite"},
+        {"extrinsics", [&](calib_files_t& f) { f.node("P1").at<double>(1, 3) = inf; }, nullptr,
+         "\"P1\" holds a value that is not finite"},
+        {"intrinsics", [&](calib_files_t& f) { f.node("M1").at<double>(2, 2) = -inf; }, nullptr,
+         "\"M1\" holds a value that is not finite"},
+        {"intrinsics", [](calib_files_t& f) { f.node("M2").at<double>(0, 0) = 2100.5; }, nullptr,
+         "\"M2\" value 2100.5 is outside the fixed-point range"},
+        {"intrinsics", [](calib_files_t& f) { f.node("D2").at<double>(4) = -2048.5; }, nullptr,
+         "\"D2\" value -2048.5 is outside the fixed-point range"},
+        {"extrinsics", [](calib_files_t& f) { f.node("P1") = cv::Mat::zeros(3, 4, CV_64F); },
+         nullptr, "sP1 x R1 is singular"},
+        {"extrinsics",
+         [](calib_files_t& f) {
+             f.node("R2") = cv::Mat::eye(3, 3, CV_64F);
+             f.node("P2") = cv::Mat::eye(3, 4, CV_64F) / 2048; // its inverse holds 2048
+         },
+         nullptr, "the inverse of sP2 x R2 value 2048 is outside the fixed-point range"},
+    };
+    for (const char* name : {"M1", "M2", "D1", "D2", "R1", "R2", "P1", "P2"}) {
+        const bool intrinsic = name[0] == 'M' || name[0] == 'D';
+        cases.push_back({intrinsic ? "intrinsics" : "extrinsics",
+                         [name](calib_files_t& f) {
+                             for (nodes_t* file : {&f.intrinsics, &f.extrinsics})
+                                 for (auto it = file->begin(); it != file->end(); ++it)
+                                     if (it->first == name) {
+                                         file->erase(it);
+                                         return;
+                                     }
+                         },
+                         nullptr, std::string("node \"") + name + "\" is missing"});
+    }
+
+    write(calib_files_t{});
+    load(true);
+    const snapshot_t before = snapshot();
+    for (const Case& c : cases) {
+        calib_files_t f;
+        if (c.change)
+            c.change(f);
+        write(f);
+        if (c.text)
+            std::ofstream(path(c.file)) << c.text;
+        const std::string line = std::string("Error: invalid calibration in /media/calib/") +
+                                 c.file + ".yml: " + c.reason;
+        EXPECT_EQ(load(false), line + "\n");
+        expect_unchanged(before, line);
+    }
+}
+
+TEST_F(CalibrationLoad, ValuesAtTheEdgesOfTheRangeAreTaken)
+{
+    calib_files_t f;
+    f.node("D1").at<double>(4) = -2048.0;       // the lowest word
+    f.node("D2").at<double>(1) = 2048.0 - STEP; // the highest word
+    f.node("D1").at<double>(6) = 5000.0;        // past the tables: not limited
+    write(f);
+    load(true);
+    EXPECT_EQ(distC_l_fix[4].raw(), INT32_MIN);
+    EXPECT_EQ(distC_r_fix[1].raw(), INT32_MAX);
+    EXPECT_EQ(s.D1.at<double>(6), 5000.0);
+}
+
+} // namespace

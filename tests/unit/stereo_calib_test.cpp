@@ -1,0 +1,205 @@
+// Stereo calibration from stored pairs: its messages, which pairs it accepts, the two files and
+// the rectified replay in the output store.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "board_fixture.h"
+#include "calibration.h"
+#include "vboard/rig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+constexpr int STORE_WORDS = 4096; // pixel words per frame-store line
+
+// A clean 10 x 7-corner board with squares of `square` pixels.
+cv::Mat board_picture(int square, cv::Size size = cv::Size(1920, 1080))
+{
+    cv::Mat p(size, CV_8UC1, cv::Scalar(200));
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 11; ++i)
+            if ((i + j) % 2 == 0)
+                p(cv::Rect(300 + i * square, 200 + j * square, square, square)).setTo(30);
+    return p;
+}
+
+std::string text_of(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The top-level node names of a YAML file, in order, and whether every matrix holds doubles.
+std::vector<std::string> node_names(const std::string& path, bool* all_doubles)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(text_of(path));
+    std::string line;
+    *all_doubles = true;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != '%' && line[0] != '-' && line[0] != ' ')
+            names.push_back(line.substr(0, line.find(':')));
+        if (line.find("dt: ") != std::string::npos && line.find("dt: d") == std::string::npos)
+            *all_doubles = false;
+    }
+    return names;
+}
+
+class StereoCalibTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vb_settings s;
+        s.media = ::testing::TempDir() + "stereo_calib_media_" + std::to_string(getpid());
+        fs::remove_all(s.media);
+        fs::create_directories(s.media + "/calib");
+        media = s.media;
+        open_board({}, s);
+        store.assign(static_cast<size_t>(NUMROWS) * STORE_WORDS, 0);
+    }
+
+    // Stores a picture under /media/calib/NAME.png; returns the /media name.
+    std::string put(const std::string& name, const cv::Mat& picture)
+    {
+        cv::imwrite(media + "/calib/" + name + ".png", picture);
+        return "/media/calib/" + name + ".png";
+    }
+
+    // Runs the calibration as the main loop does; returns what it printed.
+    std::string run(const std::vector<std::string>& list)
+    {
+        CaptureStdout();
+        StereoCalib(store.data(), list, cv::Size(10, 7), 1.0f, true, true, true);
+        return GetCapturedStdout();
+    }
+
+    // Rig pairs at frames spread over its cycle, as a capture would have stored them.
+    std::vector<std::string> rig_pairs(int pairs)
+    {
+        std::vector<std::string> list;
+        for (int k = 0; k < pairs; ++k) {
+            const cv::Mat picture = vb_rig_render(k * VB_RIG_CYCLE_FRAMES / pairs);
+            char left[16], right[16];
+            std::snprintf(left, sizeof left, "left%02d", k);
+            std::snprintf(right, sizeof right, "right%02d", k);
+            list.push_back(put(left, picture.colRange(0, VB_RIG_WIDTH)));
+            list.push_back(put(right, picture.colRange(VB_RIG_WIDTH, 2 * VB_RIG_WIDTH)));
+        }
+        return list;
+    }
+
+    uint8_t luma(int row, int col) const
+    {
+        return static_cast<uint8_t>(store[static_cast<size_t>(row) * STORE_WORDS + col] & 0xff);
+    }
+
+    bool row_is_white(int row) const
+    {
+        for (int col = 0; col < NUMCOLS; ++col)
+            if (luma(row, col) != 255)
+                return false;
+        return true;
+    }
+
+    std::string media;
+    std::vector<uint16_t> store;
+};
+
+TEST_F(StereoCalibTest, ListsThatCannotCalibrate)
+{
+    const std::string board = put("left00", board_picture(60));
+    const std::string board_right = put("right00", board_picture(60));
+    const std::string board2 = put("left01", board_picture(60));
+    const std::string small = put("right01", cv::Mat(540, 960, CV_8UC1, cv::Scalar(90)));
+    const std::string tiny = put("left02", board_picture(4));
+    const std::string tiny_right = put("right02", board_picture(4));
+    const std::string missing = "/media/calib/right09.png";
+    const std::string too_little = "Error: too little pairs to run the calibration\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> list;
+        std::string printed;
+    } cases[] = {
+        {"odd list", {board, board_right, board2},
+         "Error: the image list contains odd (non-even) number of elements\n"},
+        {"empty list", {}, "0 pairs have been successfully detected.\n" + too_little},
+        {"one pair, then a missing right picture", {board, board_right, board2, missing},
+         board + "\n" + board_right + "\n" + board2 + "\n1 pairs have been successfully detected.\n" +
+             too_little},
+        {"a picture of another size", {board, board_right, board2, small},
+         board + "\n" + board_right + "\n" + board2 + "\nThe image " + small +
+             " has the size different from the first image size. Skipping the pair\n"
+             "1 pairs have been successfully detected.\n" +
+             too_little},
+        {"a board found only at twice the size", {tiny, tiny_right},
+         tiny + "\n" + tiny_right + "\n1 pairs have been successfully detected.\n" + too_little},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.list), c.printed) << c.name;
+        EXPECT_FALSE(fs::exists(media + "/calib/intrinsics.yml")) << c.name;
+        EXPECT_FALSE(fs::exists(media + "/calib/extrinsics.yml")) << c.name;
+    }
+}
+
+TEST_F(StereoCalibTest, WritesBothFilesAndReplaysTheRectifiedPairs)
+{
+    const std::string out = run(rig_pairs(4));
+    EXPECT_NE(out.find("/media/calib/right03.png\n4 pairs have been successfully detected.\n"
+                       "Running stereo calibration ...\ndone with RMS error="),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("average epipolar err = "), std::string::npos);
+    EXPECT_NE(out.find("cameraMA_l = \n["), std::string::npos);
+
+    bool doubles = false;
+    EXPECT_EQ(node_names(media + "/calib/intrinsics.yml", &doubles),
+              (std::vector<std::string>{"M1", "D1", "M2", "D2"}));
+    EXPECT_TRUE(doubles);
+    EXPECT_EQ(node_names(media + "/calib/extrinsics.yml", &doubles),
+              (std::vector<std::string>{"R", "T", "R1", "R2", "P1", "P2", "Q"}));
+    EXPECT_TRUE(doubles);
+    cv::FileStorage intrinsics(media + "/calib/intrinsics.yml", cv::FileStorage::READ);
+    cv::Mat D1;
+    intrinsics["D1"] >> D1;
+    EXPECT_GE(D1.total(), 8u);
+
+    // The last composite stays: 23 white guide lines over the whole width, grey in between.
+    for (int row = 0; row < NUMROWS; row += 48)
+        EXPECT_TRUE(row_is_white(row)) << "row " << row;
+    EXPECT_FALSE(row_is_white(24));
+    EXPECT_FALSE(row_is_white(601));
+    for (int col = 0; col < NUMCOLS; col += 97)
+        EXPECT_EQ(store[static_cast<size_t>(500) * STORE_WORDS + col] >> 8, 128);
+}
+
+TEST_F(StereoCalibTest, FilesThatCannotBeWrittenKeepTheirOldContent)
+{
+    for (const char* name : {"intrinsics", "extrinsics"}) {
+        std::ofstream(media + "/calib/" + name + ".yml") << "old\n";
+        // A directory where the new file would be made: it cannot be written.
+        fs::create_directories(media + "/calib/" + name + ".yml.new");
+    }
+    const std::string out = run(rig_pairs(3));
+    EXPECT_NE(out.find("Error: can not save the intrinsic parameters\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error: can not save the extrinsic parameters\n"), std::string::npos);
+    EXPECT_EQ(text_of(media + "/calib/intrinsics.yml"), "old\n");
+    EXPECT_EQ(text_of(media + "/calib/extrinsics.yml"), "old\n");
+    EXPECT_TRUE(row_is_white(1056)); // the replay still ran
+}
+
+} // namespace
