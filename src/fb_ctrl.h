@@ -16,8 +16,10 @@ struct fb_id_t {
 };
 extern fb_id_t fb_id;
 
-// Polls of each channel's current store before SyncFB gives up (a few seconds of board time).
-constexpr u32 SYNC_FB_MAX_POLLS = 3000000;
+// Polls of each channel's current store before SyncFB gives up: about 0.4 s of board time, a
+// dozen frames at the slowest input rate, and short enough that "x" ends the system within a
+// second when no video arrives.
+constexpr u32 SYNC_FB_MAX_POLLS = 400000;
 
 void StartFBParking(vdma_t& vdma);
 // True once the output channel works on readingFrame and then the input channel on writingFrame;

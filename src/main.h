@@ -64,3 +64,6 @@ int set_out_resolution(vtc_t* vtc, vdma_t* vdma, adv7511_timing_t* tm, u8 sel);
 // Loads the stored stereo calibration into S and the parameter tables, all of it or nothing.
 // False when nothing was loaded: the pass of the main loop ends.
 bool load_calibration(loop_state_t& s);
+
+// The main loop's look at the input after a frame synchronisation gave up.
+void handle_missing_video(loop_state_t& s);

@@ -31,6 +31,22 @@ vb_video_mode reduced_blanking(u32 width, u32 height)
     return m;
 }
 
+// Whether EDID is one the source can use (the rules in vboard/source.h).
+bool edid_valid(const u8* edid)
+{
+    if (std::memcmp(edid, EDID_HEADER, sizeof EDID_HEADER) != 0)
+        return false;
+    const unsigned extensions = edid[EDID_EXTENSION_COUNT];
+    if (extensions + 1 > VB_EDID_BYTES / EDID_BLOCK_BYTES)
+        return false;
+    for (unsigned block = 0; block <= extensions; ++block) {
+        const u8* b = edid + block * EDID_BLOCK_BYTES;
+        if (std::accumulate(b, b + EDID_BLOCK_BYTES, 0u) % 256 != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 vb_source_state& vb_source()
@@ -75,7 +91,7 @@ void vb_source_set_hot_plug(bool asserted, const u8* edid_ram)
         std::memcpy(s.edid, edid_ram, VB_EDID_BYTES);
     else
         std::memset(s.edid, 0xFF, VB_EDID_BYTES);
-    s.edid_valid = vb_edid_valid(s.edid);
+    s.edid_valid = edid_valid(s.edid);
 }
 
 bool vb_source_connected()
@@ -87,19 +103,4 @@ bool vb_source_connected()
 bool vb_source_sending()
 {
     return vb_source_connected() && vb_source().edid_valid;
-}
-
-bool vb_edid_valid(const u8* edid)
-{
-    if (std::memcmp(edid, EDID_HEADER, sizeof EDID_HEADER) != 0)
-        return false;
-    const unsigned extensions = edid[EDID_EXTENSION_COUNT];
-    if (extensions + 1 > VB_EDID_BYTES / EDID_BLOCK_BYTES)
-        return false;
-    for (unsigned block = 0; block <= extensions; ++block) {
-        const u8* b = edid + block * EDID_BLOCK_BYTES;
-        if (std::accumulate(b, b + EDID_BLOCK_BYTES, 0u) % 256 != 0)
-            return false;
-    }
-    return true;
 }

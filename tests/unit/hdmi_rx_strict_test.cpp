@@ -60,8 +60,9 @@ protected:
         plat_usleep(SETTLE_US);
         ASSERT_EQ(adv7611_im_init_sequence(base, adv7611_im_mapping_conf), 0);
         ASSERT_EQ(adv7611_im_init_sequence(base, adv7611_im_set_hpa_conf), 0);
-        if (b.hot_plug_first)
+        if (b.hot_plug_first) {
             ASSERT_EQ(adv7611_im_set_hpd(base, 1), 0);
+        }
         if (b.edid_enabled) {
             ASSERT_EQ(adv7611_im_write_edid(base, b.edid.data()), 0);
         } else {

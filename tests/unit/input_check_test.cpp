@@ -3,9 +3,6 @@
 #include "vboard/clock.h"
 #include "vboard/vdma_model.h"
 
-// The main loop's look at the input after a frame-synchronisation time-out (main.cpp).
-void handle_missing_video(loop_state_t& s);
-
 namespace {
 
 using testing::internal::CaptureStdout;

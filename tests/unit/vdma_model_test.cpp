@@ -97,7 +97,8 @@ bool holds_picture(u64 phys, u64 frame)
 
 TEST(VdmaFrameTiming, BoundariesFollowTheInputFrameRate)
 {
-    // 4090 x 1220 pixel clocks at 148.5 MHz: 33601346.8 ns.
+    open_board();
+    // The camera's mode: 4090 x 1220 pixel clocks at 148.5 MHz, 33601346.8 ns.
     EXPECT_EQ(vb_vdma_boundary_ns(1), 33601347u);
     EXPECT_EQ(vb_vdma_boundaries_at(33601346), 0u);
     EXPECT_EQ(vb_vdma_boundaries_at(33601347), 1u);

@@ -91,11 +91,6 @@ u32 status_reg(u16 dir)
     return dir == RD ? VDMA_MM2S_DMASR : VDMA_S2MM_DMASR;
 }
 
-u32 sizes(u16 dir)
-{
-    return dir == RD ? VDMA_SIZES_MM2S : VDMA_SIZES_S2MM;
-}
-
 // One wrong step each; the engine must halt the channel with its internal error, move nothing,
 // and name the rule. The steps go through the driver where it lets them pass, else straight to
 // the registers, as a driver of our own would write them.

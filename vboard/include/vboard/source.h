@@ -55,5 +55,3 @@ void vb_source_set_hot_plug(bool asserted, const u8* edid_ram);
 bool vb_source_connected();
 // Connected, and the EDID read at the last rise is valid: the source sends its signal.
 bool vb_source_sending();
-// Whether EDID (VB_EDID_BYTES) is one the source can use (rules above).
-bool vb_edid_valid(const u8* edid);
