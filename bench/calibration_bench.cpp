@@ -3,10 +3,8 @@
 // a ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <iostream>
 #include <unistd.h>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_compare.h"
 #include "calibration.h"
 #include "fb_ctrl.h"
 #include "vboard/board.h"
@@ -135,30 +134,6 @@ void library_calibration(const std::vector<std::string>& list)
         }
         benchmark::DoNotOptimize(Q.data);
     }
-}
-
-using bench_clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& work)
-{
-    const auto start = bench_clock::now();
-    work();
-    return std::chrono::duration<double>(bench_clock::now() - start).count();
-}
-
-// Runs the system's and the library's version alternately and reports both and their ratio.
-void compare(benchmark::State& state, const std::function<void()>& system,
-             const std::function<void()>& library)
-{
-    double system_s = 0, library_s = 0;
-    for (auto _ : state) {
-        system_s += seconds_of(system);
-        library_s += seconds_of(library);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["system_ms"] = 1e3 * system_s / n;
-    state.counters["library_ms"] = 1e3 * library_s / n;
-    state.counters["ratio"] = system_s / library_s;
 }
 
 void BM_Calibration20Pairs(benchmark::State& state)

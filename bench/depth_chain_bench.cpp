@@ -6,15 +6,14 @@
 // ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_compare.h"
 #include "common/image_records.h"
 #include "hw_calls.h"
 #include "runtime/hw_runtime.h"
@@ -158,30 +157,6 @@ void library_path(const library_frame& lib)
     bm->setTextureThreshold(TEXTURE);
     bm->compute(rectified[0], rectified[1], disparity);
     benchmark::DoNotOptimize(disparity.data);
-}
-
-double milliseconds_of(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
-// Runs the virtual board's work and the library's alternately; both per frame and their ratio.
-void compare(benchmark::State& state, const std::function<void()>& board,
-             const std::function<void()>& library)
-{
-    double board_ms = 0, library_ms = 0;
-    for (auto _ : state) {
-        board_ms += milliseconds_of(board);
-        library_ms += milliseconds_of(library);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["board_ms"] = board_ms / n;
-    state.counters["library_ms"] = library_ms / n;
-    state.counters["ratio"] = board_ms / library_ms;
-    state.counters["threads"] = cv::getNumThreads();
 }
 
 // The whole hardware path: both grey extractions, the depth chain, the output conversion.

@@ -1,5 +1,6 @@
 // The synthetic stereo rig (see rig.h). The planes never move, so each camera's pixel rays and
-// the picture of the planes are computed once; a frame only redraws the board's area.
+// the picture of the planes are computed once, and so is a table of sensor noise; a frame only
+// redraws the board's area and adds a stretch of the noise table to every line.
 #include "vboard/rig.h"
 
 #include <algorithm>
@@ -160,6 +161,7 @@ std::vector<cv::Vec2f> pixel_rays(const camera& c)
     return rays;
 }
 
+// A well-mixed 32-bit hash of two integers and a seed.
 uint32_t hash(int32_t ix, int32_t iy, uint32_t seed)
 {
     uint32_t h = static_cast<uint32_t>(ix) * 0x8da6b343u ^ static_cast<uint32_t>(iy) * 0xd8163841u ^
