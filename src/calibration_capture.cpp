@@ -38,12 +38,19 @@ bool preview(const cv::Mat& view, unsigned short* at)
     return found;
 }
 
-// Both PNGs of a pair, left first; false (with the message) at the first that cannot be stored.
-bool write_pair(const char* left_name, const cv::Mat& left, const char* right_name,
-                const cv::Mat& right)
+// The names of pair `number` in DIR, and both PNGs of the pair written under them, left first;
+// false (with the message) at the first that cannot be stored.
+struct pair_names_t {
+    char fname_left[50], fname_right[50];
+};
+
+bool write_pair(const char* dir, long number, const grey_split_t& split, pair_names_t& names)
 {
-    for (const auto& [name, picture] : {std::pair<const char*, const cv::Mat&>{left_name, left},
-                                        std::pair<const char*, const cv::Mat&>{right_name, right}})
+    std::snprintf(names.fname_left, sizeof names.fname_left, "%s/left%02ld.png", dir, number);
+    std::snprintf(names.fname_right, sizeof names.fname_right, "%s/right%02ld.png", dir, number);
+    for (const auto& [name, picture] :
+         {std::pair<const char*, const cv::Mat&>{names.fname_left, split.l_img},
+          std::pair<const char*, const cv::Mat&>{names.fname_right, split.r_img}})
         if (!write_png(name, picture)) {
             report_write_failure(name);
             return false;
@@ -63,10 +70,8 @@ void attempt_capture(UINTPTR* vFrameStoreStartAddr, std::vector<cv::Point2f>& lc
     std::cout << "success " << std::endl;
     // Cleared before writing: a medium that cannot take the pair must not be retried every frame.
     ctrl_flags.capture_frame = false;
-    char fname_left[50], fname_right[50];
-    std::snprintf(fname_left, sizeof fname_left, "/media/calib/left%02u.png", img_cap);
-    std::snprintf(fname_right, sizeof fname_right, "/media/calib/right%02u.png", img_cap);
-    if (!write_pair(fname_left, split.l_img, fname_right, split.r_img))
+    pair_names_t names;
+    if (!write_pair("/media/calib", img_cap, split, names))
         return;
     ++img_cap;
     unsigned short* shown = store(vFrameStoreStartAddr, fb_id.readingFrame);
@@ -75,7 +80,7 @@ void attempt_capture(UINTPTR* vFrameStoreStartAddr, std::vector<cv::Point2f>& lc
     imshow_fb(r_img, shown + HALF_PIXELS);
     cv::drawChessboardCorners(l_img, BOARD, lcorners, true);
     imshow_fb(l_img, shown);
-    std::printf("Stereo pair %s %s written to /media/calib\r\n", fname_left, fname_right);
+    std::printf("Stereo pair %s %s written to /media/calib\r\n", names.fname_left, names.fname_right);
 }
 
 void write_pair_count(u32 img_cap)
@@ -116,15 +121,14 @@ u32 capture_calibration_images(vdma_t& vdma, UINTPTR* vFrameStoreStartAddr)
 void capture_snapshot(vdma_t&, UINTPTR* vFrameStoreStartAddr, int& img_snap)
 {
     const grey_split_t split = grey_split(vFrameStoreStartAddr[fb_id.inputFrame]);
-    char fname_left[50], fname_right[50];
-    std::snprintf(fname_left, sizeof fname_left, "/media/snapshot/left%02d.png", img_snap);
-    std::snprintf(fname_right, sizeof fname_right, "/media/snapshot/right%02d.png", img_snap);
-    if (!write_pair(fname_left, split.l_img, fname_right, split.r_img))
+    pair_names_t names;
+    if (!write_pair("/media/snapshot", img_snap, split, names))
         return;
     ++img_snap;
     unsigned short* shown = store(vFrameStoreStartAddr, fb_id.readingFrame);
     cv::Mat l_img = split.l_img, r_img = split.r_img;
     imshow_fb(r_img, shown + HALF_PIXELS);
     imshow_fb(l_img, shown);
-    std::printf("Snapshots %s %s written to /media/snapshot\r\n", fname_left, fname_right);
+    std::printf("Snapshots %s %s written to /media/snapshot\r\n", names.fname_left,
+                names.fname_right);
 }

@@ -1,4 +1,5 @@
-// Opening the virtual board: settings, clock, memory and device models in their power-on state.
+// Opening the virtual board: settings, clock, memory and device models in their power-on state,
+// and the picture source ready to send.
 #include "vboard/board.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "vboard/input_picture.h"
 #include "vboard/memory.h"
 #include "vboard/monitor.h"
+#include "vboard/rig.h"
 
 namespace {
 
@@ -51,6 +53,21 @@ bool make_monitor_dir(const std::string& monitor, std::string* error)
     return false;
 }
 
+// The rig computes its static data (each pixel's ray, the planes' picture) at its first picture,
+// which would make that picture cost as much as dozens of later ones, all at once, mid-run.
+// Rendering a picture when the board opens takes that cost there instead; the data never
+// change, so once a process is enough.
+void prepare_source(const vb_settings& settings)
+{
+    if (settings.source != "rig")
+        return;
+    static const bool prepared = [] {
+        vb_rig_render(0);
+        return true;
+    }();
+    (void)prepared;
+}
+
 } // namespace
 
 bool vboard_open(const vb_settings& settings, std::string* error)
@@ -60,6 +77,7 @@ bool vboard_open(const vb_settings& settings, std::string* error)
         !make_dir(settings.media + "/snapshot", error) ||
         !make_monitor_dir(settings.monitor, error) || !vb_input_picture_open(settings, error))
         return false;
+    prepare_source(settings);
     board().settings = settings;
     vb_clock_reset(settings.realtime);
     vb_memory_reset();

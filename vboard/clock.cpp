@@ -34,6 +34,26 @@ struct poll_account {
 
 thread_local poll_account account;
 
+// Virtual time: this thread's register accesses and sleeps, counted, and the run of reads of one
+// register with one value that it has just made (reads 0: none).
+struct idle_account {
+    uint64_t steps = 0; // register accesses and sleeps so far
+    uint32_t reads = 0;
+    uint64_t resets = 0, step = 0, reg = 0;
+    uint32_t value = 0;
+};
+
+thread_local idle_account idle;
+
+// Board time moves forward to t_ns (never back: another thread may have moved it further).
+void advance_to(uint64_t t_ns)
+{
+    std::atomic<uint64_t>& now = clk().virtual_ns;
+    uint64_t was = now;
+    while (was < t_ns && !now.compare_exchange_weak(was, t_ns)) {
+    }
+}
+
 void run_hooks()
 {
     clock_state& c = clk();
@@ -83,6 +103,7 @@ uint64_t vb_now_ns()
 void vb_sleep_ns(uint64_t ns)
 {
     clock_state& c = clk();
+    ++idle.steps;
     if (c.realtime)
         std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
     else
@@ -93,11 +114,32 @@ void vb_sleep_ns(uint64_t ns)
 void vb_poll_tick()
 {
     clock_state& c = clk();
+    ++idle.steps;
     if (c.realtime)
         realtime_poll();
     else
         c.virtual_ns += VB_POLL_NS;
     run_hooks();
+}
+
+bool vb_clock_idle_read(uint64_t reg_phys, uint32_t value, uint64_t change_ns)
+{
+    const clock_state& c = clk();
+    const bool same_run = idle.reads > 0 && idle.resets == c.resets &&
+                          idle.step + 1 == idle.steps && idle.reg == reg_phys &&
+                          idle.value == value;
+    idle.reads = same_run ? idle.reads + 1 : 1;
+    idle.resets = c.resets;
+    idle.step = idle.steps;
+    idle.reg = reg_phys;
+    idle.value = value;
+    if (c.realtime || idle.reads < VB_IDLE_SPIN_READS || change_ns == VB_NEVER ||
+        change_ns <= vb_now_ns())
+        return false;
+    idle.reads = 0;
+    advance_to(change_ns);
+    run_hooks();
+    return true;
 }
 
 void vb_clock_add_hook(vb_time_hook hook)

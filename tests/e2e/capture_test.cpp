@@ -64,27 +64,6 @@ std::string file_text(const std::string& path)
     return text.str();
 }
 
-size_t count(const std::string& out, const std::string& text)
-{
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
-        ++n;
-    return n;
-}
-
-// The texts appear in this order (the console thread's lines may come between them).
-bool in_order(const std::string& out, const std::vector<std::string>& texts)
-{
-    size_t at = 0;
-    for (const std::string& text : texts) {
-        at = out.find(text, at);
-        if (at == std::string::npos)
-            return false;
-        at += text.size();
-    }
-    return true;
-}
-
 // Runs that store nothing: the count file says 0 and no picture is written.
 TEST(Capture, RunsThatStoreNothing)
 {
@@ -121,6 +100,20 @@ TEST(Capture, RunsThatStoreNothing)
         }
         EXPECT_EQ(run.status, 0) << c.name;
     }
+}
+
+// "x" ends a capture run; the count file is written as at the end of any run.
+TEST(Capture, ExitEndsARun)
+{
+    const std::string media = fresh_dir("media_capture_exit");
+    const demo_run run =
+        run_demo({{MENU_END, "c\n"}, {"Capture mode ON\n", "x\n", 3}}, {{"VBOARD_MEDIA", media}}, 60);
+    ASSERT_FALSE(run.timed_out) << run.out;
+    EXPECT_TRUE(in_order(run.out, {"Bye ...\n", "Captured 0 left-right image pairs\n",
+                                   "Exiting ...\r\n"}))
+        << run.out;
+    EXPECT_EQ(file_text(media + "/calib/info.txt"), "0\n");
+    EXPECT_EQ(run.status, 0);
 }
 
 // The stored pictures are the plain grey views: two levels, the board where the source has it.
@@ -161,7 +154,7 @@ TEST(Capture, NumberingAndASecondRun)
     EXPECT_NE(run.out.find("Stereo pair /media/calib/left100.png /media/calib/right100.png "
                            "written to /media/calib\r\n"),
               std::string::npos);
-    EXPECT_EQ(count(run.out, "/media/calib/left00.png /media/calib/right00.png written"), 2u);
+    EXPECT_EQ(count_of(run.out, "/media/calib/left00.png /media/calib/right00.png written"), 2u);
     EXPECT_EQ(file_text(media + "/calib/info.txt"), "1\n");
     EXPECT_TRUE(fs::exists(media + "/calib/right100.png"));
     expect_plain_view(media + "/calib/left00.png", camera_picture(board_kind::plain));
@@ -192,8 +185,8 @@ TEST(Capture, UnwritableMedium)
                                    "Error: can not write /media/calib/info.txt\n",
                                    "Captured 0 left-right image pairs\n"}))
         << run.out;
-    EXPECT_EQ(count(run.out, "Capturing stereo pair"), 1u);
-    EXPECT_EQ(count(run.out, "Error: can not write /media/snapshot/left00.png\n"), 2u);
+    EXPECT_EQ(count_of(run.out, "Capturing stereo pair"), 1u);
+    EXPECT_EQ(count_of(run.out, "Error: can not write /media/snapshot/left00.png\n"), 2u);
     EXPECT_EQ(run.out.find("written to"), std::string::npos);
     EXPECT_EQ(run.status, 0);
 }

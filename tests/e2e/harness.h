@@ -31,3 +31,10 @@ demo_run run_demo(const std::vector<demo_step>& steps,
 
 // A fresh, empty directory for a test.
 std::string fresh_dir(const std::string& name);
+
+// How often `part` stands in `text`.
+size_t count_of(const std::string& text, const std::string& part);
+bool contains(const std::string& text, const std::string& part);
+// The texts stand in `text` in this order (other lines, such as the console thread's, may come
+// between them).
+bool in_order(const std::string& text, const std::vector<std::string>& parts);

@@ -18,14 +18,6 @@ const std::string MENU_END = "x - exit\n";
 const std::string NO_VIDEO = "No video is arriving on the HDMI input\r\n";
 const std::string SHUTDOWN = "Bye ...\nMemory device closed\r\nExiting ...\r\n";
 
-size_t count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 // A refused input is reported once, by the start-up check. The look at the input after the
 // first frame-synchronisation time-out (the one that says "No video ...") finds the same input
 // and says nothing of it.
@@ -45,9 +37,9 @@ TEST(LoopRobustness, RefusedInputIsReportedOnce)
         SCOPED_TRACE(c.value);
         const demo_run run = run_demo({{NO_VIDEO, "x\n"}}, {{c.setting, c.value}});
         ASSERT_FALSE(run.timed_out) << run.out;
-        EXPECT_EQ(count(run.out, "ADV7611 Video Input Information"), 1u) << run.out;
-        EXPECT_EQ(count(run.out, c.refusal), 1u) << run.out;
-        EXPECT_EQ(count(run.out, NO_VIDEO), 1u);
+        EXPECT_EQ(count_of(run.out, "ADV7611 Video Input Information"), 1u) << run.out;
+        EXPECT_EQ(count_of(run.out, c.refusal), 1u) << run.out;
+        EXPECT_EQ(count_of(run.out, NO_VIDEO), 1u);
         EXPECT_EQ(run.status, 0);
     }
 }
@@ -68,7 +60,7 @@ TEST(LoopRobustness, ExitEndsTheWaitWithoutAnotherInputCheck)
         const size_t bye = run.out.find("Bye ...\n");
         ASSERT_NE(bye, std::string::npos) << run.out;
         EXPECT_EQ(run.out.substr(bye), SHUTDOWN);
-        EXPECT_LE(count(run.out, "HDMII timing could not be read (no lock)"), 1u) << run.out;
+        EXPECT_LE(count_of(run.out, "HDMII timing could not be read (no lock)"), 1u) << run.out;
         EXPECT_EQ(run.status, 0);
     }
 }

@@ -14,19 +14,6 @@ namespace {
 
 const std::string MENU_END = "x - exit\n";
 
-bool contains(const std::string& out, const std::string& text)
-{
-    return out.find(text) != std::string::npos;
-}
-
-size_t count(const std::string& out, const std::string& text)
-{
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
-        ++n;
-    return n;
-}
-
 struct Scenario {
     const char* name;
     std::vector<demo_step> steps;
@@ -142,7 +129,7 @@ TEST(MainLoop, NoVideoReportedOnceAndExitStillWorks)
         {{"No video is arriving on the HDMI input\r\n", "p\n"}, {"Passthrough mode ON\n", "x\n"}},
         {{"VBOARD_SOURCE", "none"}});
     ASSERT_FALSE(run.timed_out) << run.out;
-    EXPECT_EQ(count(run.out, "No video is arriving on the HDMI input"), 1u) << run.out;
+    EXPECT_EQ(count_of(run.out, "No video is arriving on the HDMI input"), 1u) << run.out;
     EXPECT_EQ(run.status, 0);
 }
 

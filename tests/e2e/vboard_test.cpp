@@ -16,14 +16,6 @@ namespace {
 
 const std::string MENU_END = "x - exit\n";
 
-size_t count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 // A monitor directory that cannot be made is a bad setting: the runtime does not open.
 TEST(VboardMonitor, DirectoryThatCannotBeMadeIsRefusedAtStart)
 {
@@ -50,7 +42,7 @@ TEST(VboardMonitor, FailingWriteIsReportedOnce)
     const demo_run run = run_demo({{MENU_END, "p\n"}, {"Passthrough mode ON\n", "x\n"}},
                                   {{"VBOARD_SOURCE", "none"}, {"VBOARD_MONITOR", monitor}}, 60);
     ASSERT_FALSE(run.timed_out) << run.out;
-    EXPECT_EQ(count(run.err, "VBOARD_MONITOR: cannot write " + monitor + "/monitor.png"), 1u)
+    EXPECT_EQ(count_of(run.err, "VBOARD_MONITOR: cannot write " + monitor + "/monitor.png"), 1u)
         << run.err;
     EXPECT_EQ(run.status, 0);
     std::filesystem::remove_all(monitor);

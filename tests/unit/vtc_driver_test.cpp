@@ -285,7 +285,9 @@ TEST_F(VtcDriverTest, DetectorReportsTheLockedInput)
     XVtc_Signal seen{};
     seen.OriginMode = 1;
     XVtc_GetDetector(&inst, &seen);
-    EXPECT_EQ(fields(seen), fields(XVtc_Signal{1}));
+    XVtc_Signal nothing{};
+    nothing.OriginMode = 1;
+    EXPECT_EQ(fields(seen), fields(nothing));
 
     reg_write32(base + VTC_CTL, reg(VTC_CTL) | VTC_CTL_DET_ENABLE);
     XVtc_GetDetector(&inst, &seen);

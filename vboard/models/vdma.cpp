@@ -446,8 +446,36 @@ void on_time(uint64_t now_ns)
     vb_vdma.boundaries = n;
 }
 
+// The next board time at which the stores in use may move on their own: the next boundary, when
+// a running channel will then take up another store; VB_NEVER when none will (halted or stopped
+// channels, a parked channel already on its parked store), so only a write can change them.
+uint64_t stores_change_ns()
+{
+    for (bool read : {false, true}) {
+        const vb_vdma_channel& c = chan(read);
+        if (!c.started || is_halted(c, read))
+            continue;
+        if (c.fresh || (c.cr & VDMA_CR_CIRCULAR) || c.store != c.park_ref)
+            return boundary_ns(vb_vdma.boundaries + 1);
+    }
+    return VB_NEVER;
+}
+
+// A thread spinning on the park pointer lets the clock skip to the stores' next move (the idle
+// skip of vboard/clock.h). The model's lock is not held meanwhile: the skip runs the clock hooks.
 uint32_t rd(uint32_t off)
 {
+    uint32_t value = 0;
+    uint64_t change_ns = VB_NEVER;
+    {
+        std::lock_guard<std::mutex> guard(model_lock());
+        value = read_reg(off);
+        if (off != VDMA_PARKPTR)
+            return value;
+        change_ns = stores_change_ns();
+    }
+    if (!vb_clock_idle_read(VDMA_PHYS_BASE + off, value, change_ns))
+        return value;
     std::lock_guard<std::mutex> guard(model_lock());
     return read_reg(off);
 }

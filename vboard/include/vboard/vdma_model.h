@@ -56,6 +56,12 @@
 // since they revisit stores already checked. Each store is drawn once, with the last picture it
 // got. Each stored picture's number is written, as a decimal line, to VBOARD_FRAME_FD when set.
 //
+// Idle skip (vboard/clock.h): the stores in use (PARKPTR 20:16 and 28:24) change only at a
+// boundary, and only for a running channel that then takes up another store (fresh, circular,
+// or parked elsewhere). A thread that spins on PARKPTR so lets the clock skip to that boundary;
+// when no channel will move (halted or stopped channels, parked channels already on their
+// stores) nothing is skipped and each read costs its poll.
+//
 // Every transfer is checked against simulated memory: the store's [address, address +
 // (vsize - 1) x stride + hsize) must lie in simulated memory (vb_phys). If it does not, the
 // channel sets DMADecErr and ErrIrq, clears its run bit (halted) and writes nothing.
