@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "harness.h"
+#include "rig_row_errors.h"
 
 namespace {
 
@@ -49,38 +50,6 @@ double number_after(const std::string& out, const std::string& label)
     if (at == std::string::npos)
         return -1;
     return std::stod(out.substr(at + label.size()));
-}
-
-// Rows at which the calibrated rectification puts true correspondences: 3-D points seen by the
-// true cameras over the whole picture, at the depths of the rig's scene.
-std::vector<double> row_errors(const calibration& truth, const calibration& c)
-{
-    std::vector<cv::Point2d> grid;
-    for (int y = 20; y < 1080; y += 40)
-        for (int x = 20; x < 1920; x += 40)
-            grid.emplace_back(x, y);
-    std::vector<cv::Point2d> rays;
-    cv::undistortPoints(grid, rays, truth.M1, truth.D1);
-    std::vector<cv::Point3d> points;
-    for (double depth : {30.0, 55.0, 80.0})
-        for (const cv::Point2d& r : rays)
-            points.emplace_back(r.x * depth, r.y * depth, depth);
-    std::vector<cv::Point2d> left, right;
-    cv::projectPoints(points, cv::Vec3d(), cv::Vec3d(), truth.M1, truth.D1, left);
-    cv::projectPoints(points, truth.R, truth.T, truth.M2, truth.D2, right);
-    std::vector<cv::Point2d> left_in, right_in;
-    for (size_t k = 0; k < points.size(); ++k)
-        if (right[k].x >= 0 && right[k].x < 1920 && right[k].y >= 0 && right[k].y < 1080) {
-            left_in.push_back(left[k]);
-            right_in.push_back(right[k]);
-        }
-    std::vector<cv::Point2d> left_rect, right_rect;
-    cv::undistortPoints(left_in, left_rect, c.M1, c.D1, c.R1, c.P1);
-    cv::undistortPoints(right_in, right_rect, c.M2, c.D2, c.R2, c.P2);
-    std::vector<double> errors;
-    for (size_t k = 0; k < left_rect.size(); ++k)
-        errors.push_back(std::abs(left_rect[k].y - right_rect[k].y));
-    return errors;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -153,7 +122,8 @@ TEST(StereoChain, CaptureCalibrateAndLoadMatchTheRig)
     }
     const double baseline = cv::norm(truth.T);
     EXPECT_NEAR(cv::norm(c.T), baseline, 0.005 * baseline);
-    EXPECT_LE(percentile(row_errors(truth, c), 0.9), 0.5);
+    EXPECT_LE(percentile(rig_row_errors({{c.M1, c.M2}, {c.D1, c.D2}, c.R1, c.R2, c.P1, c.P2}), 0.9),
+              0.5);
 }
 
 } // namespace

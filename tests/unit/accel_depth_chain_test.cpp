@@ -293,17 +293,6 @@ TEST(DepthChain, AgreesWithTheSoftwarePath)
     EXPECT_GT(g.both, cv::countNonZero(software) * 0.95);
 }
 
-// The plane (its depth) that rectified left pixel (u, v) sees when the board is not in the way.
-double plane_at(const rig_calibration& c, double u, double v)
-{
-    const cv::Mat ray = c.r[0].t() * c.p[0].inv() * (cv::Mat_<double>(3, 1) << u, v, 1.0);
-    const double s = VB_RIG_PANEL_DEPTH / ray.at<double>(2);
-    const double x = s * ray.at<double>(0), y = s * ray.at<double>(1);
-    // The panel's extent as the rig documents it.
-    const bool panel = x >= -40 && x < -5 && y >= -40 && y < 6;
-    return panel ? VB_RIG_PANEL_DEPTH : VB_RIG_BACKGROUND_DEPTH;
-}
-
 TEST(DepthChain, FindsTheRigsPlanes)
 {
     const rig_case& rig = rig_frame();
@@ -319,11 +308,11 @@ TEST(DepthChain, FindsTheRigsPlanes)
         for (int x = 150; x < COLS - 20; x += STEP) {
             if (board.contains(cv::Point(x, y)))
                 continue;
-            const double depth = plane_at(rig.calibration, x, y);
+            const double depth = vb_rig_plane_depth_at(cv::Point2d(x, y));
             bool clear = true;
             for (int dy : {-CLEAR, CLEAR})
                 for (int dx : {-CLEAR, CLEAR})
-                    clear = clear && plane_at(rig.calibration, x + dx, y + dy) == depth;
+                    clear = clear && vb_rig_plane_depth_at(cv::Point2d(x + dx, y + dy)) == depth;
             if (!clear)
                 continue;
             ++truth_pixels;

@@ -10,6 +10,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "rig_row_errors.h"
 #include "vboard/rig.h"
 
 namespace {
@@ -78,38 +79,6 @@ calibration calibrate(const std::vector<uint64_t>& frames)
     return c;
 }
 
-// How far apart the rectified rows of the two views of one point are: true points over the whole
-// field of view of the left camera (near, middle and far), seen by the true cameras, mapped through
-// the calibrated undistortion and rectification. Sorted.
-std::vector<double> row_errors(const calibration& c)
-{
-    const vb_rig_truth& t = vb_rig();
-    std::vector<cv::Point2d> grid;
-    for (int y = 0; y <= H; y += 40)
-        for (int x = 0; x <= W; x += 40)
-            grid.emplace_back(std::min(x, W - 1), std::min(y, H - 1));
-    std::vector<cv::Point2d> rays;
-    cv::undistortPoints(grid, rays, t.M1, t.D1);
-    std::vector<cv::Point3d> points;
-    for (double depth : {25.0, 40.0, 80.0})
-        for (const cv::Point2d& r : rays)
-            points.emplace_back(r.x * depth, r.y * depth, depth);
-    std::vector<cv::Point2d> seen[2], kept[2], rectified[2];
-    cv::projectPoints(points, cv::Vec3d(), cv::Vec3d(), t.M1, t.D1, seen[0]);
-    cv::projectPoints(points, t.R, t.T, t.M2, t.D2, seen[1]);
-    for (size_t k = 0; k < points.size(); ++k)
-        if (cv::Rect2d(0, 0, W - 1, H - 1).contains(seen[1][k]))
-            for (int view = 0; view < 2; ++view)
-                kept[view].push_back(seen[view][k]);
-    cv::undistortPoints(kept[0], rectified[0], c.M[0], c.D[0], c.R1, c.P1);
-    cv::undistortPoints(kept[1], rectified[1], c.M[1], c.D[1], c.R2, c.P2);
-    std::vector<double> errors;
-    for (size_t k = 0; k < rectified[0].size(); ++k)
-        errors.push_back(std::abs(rectified[0][k].y - rectified[1][k].y));
-    std::sort(errors.begin(), errors.end());
-    return errors;
-}
-
 TEST(RigCalibration, FifteenPairsOverOneCycleRecoverTheRig)
 {
     std::vector<uint64_t> frames;
@@ -135,7 +104,8 @@ TEST(RigCalibration, FifteenPairsOverOneCycleRecoverTheRig)
         }
     }
     EXPECT_NEAR(cv::norm(c.T) / cv::norm(t.T), 1.0, 0.001);
-    const std::vector<double> rows = row_errors(c);
+    const std::vector<double> rows =
+        rig_row_errors({{c.M[0], c.M[1]}, {c.D[0], c.D[1]}, c.R1, c.R2, c.P1, c.P2});
     ASSERT_GT(rows.size(), 3000u);
     EXPECT_LT(rows[rows.size() * 9 / 10], 0.16);
 
