@@ -34,13 +34,16 @@ struct poll_account {
 
 thread_local poll_account account;
 
-// Virtual time: this thread's register accesses and sleeps, counted, and the run of reads of one
-// register with one value that it has just made (reads 0: none).
+// Virtual time: this thread's register accesses and sleeps, counted, and its current run of
+// reads of one register (idle skip, vboard/clock.h).
 struct idle_account {
-    uint64_t steps = 0; // register accesses and sleeps so far
-    uint32_t reads = 0;
-    uint64_t resets = 0, step = 0, reg = 0;
-    uint32_t value = 0;
+    uint64_t steps = 0;  // register accesses and sleeps so far
+    uint64_t resets = 0; // the run's clock restart
+    uint64_t step = 0;   // the run's last read
+    uint64_t reg = 0;
+    uint32_t value = 0;  // the value of the run's last reads ...
+    uint32_t reads = 0;  // ... and how many in a row gave it (0 after a skip)
+    uint32_t skips = 0;  // skips in the run
 };
 
 thread_local idle_account idle;
@@ -125,18 +128,20 @@ void vb_poll_tick()
 bool vb_clock_idle_read(uint64_t reg_phys, uint32_t value, uint64_t change_ns)
 {
     const clock_state& c = clk();
-    const bool same_run = idle.reads > 0 && idle.resets == c.resets &&
-                          idle.step + 1 == idle.steps && idle.reg == reg_phys &&
-                          idle.value == value;
-    idle.reads = same_run ? idle.reads + 1 : 1;
+    const bool same_run =
+        idle.resets == c.resets && idle.step + 1 == idle.steps && idle.reg == reg_phys;
+    if (!same_run)
+        idle.skips = 0;
+    idle.reads = same_run && idle.value == value ? idle.reads + 1 : 1;
     idle.resets = c.resets;
     idle.step = idle.steps;
     idle.reg = reg_phys;
     idle.value = value;
-    if (c.realtime || idle.reads < VB_IDLE_SPIN_READS || change_ns == VB_NEVER ||
-        change_ns <= vb_now_ns())
+    if (c.realtime || idle.reads < VB_IDLE_SPIN_READS || idle.skips >= VB_IDLE_SPIN_SKIPS ||
+        change_ns == VB_NEVER || change_ns <= vb_now_ns())
         return false;
     idle.reads = 0;
+    ++idle.skips;
     advance_to(change_ns);
     run_hooks();
     return true;

@@ -9,25 +9,26 @@
 // a spinning loop would give its time slices away one poll at a time.
 //
 // Idle skip (virtual time only). A poll loop waiting for the next frame would otherwise spend
-// tens of thousands of polls, one VB_POLL_NS each, until a frame boundary moves the register it
-// reads. As an emulator skips idle time, the clock then jumps to the device's next event instead,
-// under a rule that keeps the meaning of a bounded poll loop (N polls cover about N x VB_POLL_NS
-// of board time, plus the time up to events that really changed what they read):
+// some 33,600 polls of VB_POLL_NS each until a frame boundary moves the register it reads. As an
+// emulator skips idle time, the clock jumps to the device's next event instead, under a rule that
+// keeps the meaning of a bounded poll loop:
 // - The device model, on a read of a register that only its own events or software's writes can
-//   change, reports the value read and the earliest board time at which that register may read
+//   change, reports the value read and the earliest board time at which the register may read
 //   otherwise without any write: its next event that can change it (a frame boundary at which a
 //   DMA channel moves to another store). It reports VB_NEVER when no event of its own can change
 //   the register (a halted channel, a channel already on its parked store): such a register is
 //   never skipped, so a loop that waits for it in vain still gives up after its poll count.
-// - The clock skips only when a thread is spinning on the register: its last VB_IDLE_SPIN_READS
-//   register accesses, one after the other without a sleep between, were all reads of that
-//   register giving the same value (two or three reads in a row are often just two fields of
-//   one register; they see what a real board shows them). Board time then moves to the reported
-//   event (the hooks run there) and the model reads the register again, at that time, for this
-//   same access. A read that skipped starts the count again.
-// So every skip ends at an event that can change the register the loop spins on, skips follow
-// one another only after the value has changed, and a run stays deterministic: what is skipped
-// depends only on the accesses and the board's state.
+// - A run is a thread's register accesses one after the other, without a sleep between, that are
+//   all reads of one register. The clock skips only when the run's last VB_IDLE_SPIN_READS reads
+//   gave the same value (the thread is spinning: two or three reads in a row are often just two
+//   fields of one register, and they see what a real board would show them), and at most
+//   VB_IDLE_SPIN_SKIPS times a run. Board time then moves to the reported event (the hooks run
+//   there) and the model reads the register again, at that time, for this same access; the
+//   count of equal reads starts again.
+// Hence N polls of one register cover at most N x VB_POLL_NS of board time plus the time up to
+// VB_IDLE_SPIN_SKIPS events, each of which could change what they read; without such an event
+// exactly N x VB_POLL_NS. What is skipped depends only on the accesses and the board's state, so
+// runs stay deterministic.
 //
 // Clock hooks run on whichever thread moves board time, one thread at a time: a thread that moves
 // board time while another runs the hooks, or a hook that moves it itself, runs no hooks.
@@ -47,10 +48,12 @@ void vb_sleep_ns(uint64_t ns);
 // One busy-poll step (called on every register access).
 void vb_poll_tick();
 
-// No event of the device can change the register (idle skip, above).
+// Idle skip (above): no event of the device can change the register; the equal reads in a row
+// that make a spin; the skips a run may make (a DMA channel visits all its eight stores in as
+// many frames, so a loop that has seen that many events is waiting for something else).
 constexpr uint64_t VB_NEVER = UINT64_MAX;
-// Reads of one register in a row, all with the same value, that make a spin (idle skip, above).
 constexpr uint32_t VB_IDLE_SPIN_READS = 16;
+constexpr uint32_t VB_IDLE_SPIN_SKIPS = 8;
 // A model's read of register reg_phys gave `value`, which no event of its own can change before
 // board time change_ns (VB_NEVER: none can). True when the clock skipped to change_ns: the model
 // reads the register again and returns what it reads now.
