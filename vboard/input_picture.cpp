@@ -10,6 +10,8 @@
 // the picture is black (luma 16, chroma 128).
 #include "vboard/input_picture.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -57,7 +59,10 @@ void draw(const cv::Mat& picture, uint8_t* dst, uint32_t line_bytes, uint32_t li
     const bool grey = picture.channels() == 1;
     const uint32_t have_bytes =
         std::min<uint32_t>(line_bytes, 2 * static_cast<uint32_t>(picture.cols));
-    for (uint32_t y = 0; y < lines; ++y) {
+    // Lines in parallel: a frame is drawn at every frame boundary, and in virtual time this is
+    // most of what a passthrough frame costs.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(lines)), [&](const cv::Range& range) {
+    for (uint32_t y = static_cast<uint32_t>(range.start); y < static_cast<uint32_t>(range.end); ++y) {
         uint8_t* line = dst + static_cast<size_t>(y) * stride;
         uint32_t b = 0;
         if (y < static_cast<uint32_t>(picture.rows)) {
@@ -79,6 +84,7 @@ void draw(const cv::Mat& picture, uint8_t* dst, uint32_t line_bytes, uint32_t li
         for (; b < line_bytes; ++b)
             line[b] = b % 2 ? NEUTRAL_CHROMA : PAD_LUMA;
     }
+    });
 }
 
 } // namespace
