@@ -55,7 +55,8 @@ TEST(LoopRobustness, ExitEndsTheWaitWithoutAnotherInputCheck)
     } cases[] = {{"VBOARD_SOURCE", "none"}, {"VBOARD_SIGNAL", "nolock"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        const demo_run run = run_demo({{MENU_END, "x\n"}}, {{c.setting, c.value}});
+        // After the main thread's last start-up line, so that "Bye ..." cannot come before it.
+        const demo_run run = run_demo({{"Thread created successfully\n", "x\n"}}, {{c.setting, c.value}});
         ASSERT_FALSE(run.timed_out) << run.out;
         const size_t bye = run.out.find("Bye ...\n");
         ASSERT_NE(bye, std::string::npos) << run.out;

@@ -138,7 +138,8 @@ TEST(MainLoop, EndOfInputExits)
 {
     const demo_run run = run_demo({});
     ASSERT_FALSE(run.timed_out);
-    EXPECT_TRUE(contains(run.out, "Bye ...\nMemory device closed\r\nExiting ...\r\n")) << run.out;
+    // The console thread may say goodbye before the main thread has said the thread started.
+    EXPECT_TRUE(in_order(run.out, {"Bye ...\n", "Memory device closed\r\nExiting ...\r\n"})) << run.out;
     EXPECT_EQ(run.status, 0);
 }
 

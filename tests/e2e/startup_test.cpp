@@ -188,7 +188,8 @@ TEST(StartUp, RuntimeThatCannotOpenEndsWithItsOwnText)
 
 TEST(Shutdown, FailedReleaseIsReportedAndNotSuccess)
 {
-    const demo_run run = run_demo({{"x - exit\n", "x\n"}}, {{"VBOARD_FAULTS", "unmap:fb2"}});
+    const demo_run run =
+        run_demo({{"Thread created successfully\n", "x\n"}}, {{"VBOARD_FAULTS", "unmap:fb2"}});
     EXPECT_NE(run.out.find("Bye ...\nCan't unmap memory from user space.\nMemory device closed\r\n"
                            "Exiting ...\r\n"),
               std::string::npos)
