@@ -316,30 +316,39 @@ cv::Rect board_box(const cv::Matx33d& rot, const cv::Vec3d& t, int view)
     return box & cv::Rect(0, 0, VB_RIG_WIDTH, VB_RIG_HEIGHT);
 }
 
-// Draws the board over the planes in one view. Edges are box-filtered over the pixel's
-// footprint on the board, so the detector's corners land where the projection puts them.
-void draw_board(uint64_t frame, int view, cv::Mat half)
+// Draws the board over the planes in both views of `picture`, all lines of both in one parallel
+// loop. Edges are box-filtered over the pixel's footprint on the board, so the detector's corners
+// land where the projection puts them.
+void draw_board(uint64_t frame, cv::Mat picture)
 {
     cv::Matx33d rot;
     cv::Vec3d t;
     vb_rig_board_pose(frame, &rot, &t);
-    const cv::Matx33d board = plane_map(rot, t, view);
-    const cv::Rect box = board_box(rot, t, view);
-    const std::vector<cv::Vec2f>& rays = statics().rays[view];
-    const camera& cam = view == 0 ? LEFT : RIGHT;
-    cv::parallel_for_(cv::Range(box.y, box.y + box.height), [&](const cv::Range& lines) {
-        for (int y = lines.start; y < lines.end; ++y)
-            for (int x = box.x; x < box.x + box.width; ++x) {
+    cv::Matx33d board[2];
+    cv::Rect box[2];
+    for (int view = 0; view < 2; ++view) {
+        board[view] = plane_map(rot, t, view);
+        box[view] = board_box(rot, t, view);
+    }
+    cv::parallel_for_(cv::Range(0, box[0].height + box[1].height), [&](const cv::Range& lines) {
+        for (int line = lines.start; line < lines.end; ++line) {
+            const int view = line < box[0].height ? 0 : 1;
+            const int y = box[view].y + (view ? line - box[0].height : line);
+            const cv::Matx33d& map = board[view];
+            const std::vector<cv::Vec2f>& rays = statics().rays[view];
+            const camera& cam = view == 0 ? LEFT : RIGHT;
+            uint8_t* row = picture.ptr<uint8_t>(y) + view * VB_RIG_WIDTH;
+            for (int x = box[view].x; x < box[view].x + box[view].width; ++x) {
                 const cv::Vec2f r = rays[static_cast<size_t>(y) * VB_RIG_WIDTH + x];
                 hit h;
-                if (!intersect(board, r[0], r[1], &h))
+                if (!intersect(map, r[0], r[1], &h))
                     continue;
                 // Footprint of one pixel step in x and y on the board, from the derivatives of
                 // the homography (lens distortion neglected).
-                const double ux = (board(0, 0) - h.u * board(2, 0)) / h.w;
-                const double uy = (board(0, 1) - h.u * board(2, 1)) / h.w;
-                const double vx = (board(1, 0) - h.v * board(2, 0)) / h.w;
-                const double vy = (board(1, 1) - h.v * board(2, 1)) / h.w;
+                const double ux = (map(0, 0) - h.u * map(2, 0)) / h.w;
+                const double uy = (map(0, 1) - h.u * map(2, 1)) / h.w;
+                const double vx = (map(1, 0) - h.v * map(2, 0)) / h.w;
+                const double vy = (map(1, 1) - h.v * map(2, 1)) / h.w;
                 const double hu = std::max(0.5 * (std::abs(ux) + std::abs(uy)) / FOCAL, 1e-4);
                 const double hv = std::max(0.5 * (std::abs(vx) + std::abs(vy)) / FOCAL, 1e-4);
                 double alpha, black;
@@ -347,24 +356,26 @@ void draw_board(uint64_t frame, int view, cv::Mat half)
                     continue;
                 const double luma =
                     cam.gain * (VB_RIG_WHITE + (VB_RIG_BLACK - VB_RIG_WHITE) * black);
-                uint8_t& px = half.at<uint8_t>(y, x);
+                uint8_t& px = row[x];
                 px = cv::saturate_cast<uint8_t>(alpha * luma + (1 - alpha) * px);
             }
+        }
     });
 }
 
-// Adds the sensor noise of one view: each line takes its own stretch of the noise table, chosen by
-// a hash of frame, view and line, so the noise is new every frame yet the same for the same frame.
-void add_noise(uint64_t frame, int view, cv::Mat half)
+// Sensor noise over both views of `picture`: each line of each view takes its own stretch of the
+// noise table, picked by a hash of frame, view and line.
+void add_noise(uint64_t frame, cv::Mat picture)
 {
     const cv::Mat& table = statics().noise;
     const uint32_t seed =
         static_cast<uint32_t>(frame) ^ static_cast<uint32_t>(frame >> 32) * 0x9e3779b9u;
-    cv::parallel_for_(cv::Range(0, VB_RIG_HEIGHT), [&](const cv::Range& lines) {
-        for (int y = lines.start; y < lines.end; ++y) {
+    cv::parallel_for_(cv::Range(0, 2 * VB_RIG_HEIGHT), [&](const cv::Range& lines) {
+        for (int line = lines.start; line < lines.end; ++line) {
+            const int view = line / VB_RIG_HEIGHT, y = line % VB_RIG_HEIGHT;
             const int8_t* n =
                 table.ptr<int8_t>() + hash(y, view, seed) % (NOISE_TABLE - VB_RIG_WIDTH);
-            uint8_t* px = half.ptr<uint8_t>(y);
+            uint8_t* px = picture.ptr<uint8_t>(y) + view * VB_RIG_WIDTH;
             for (int x = 0; x < VB_RIG_WIDTH; ++x)
                 px[x] = cv::saturate_cast<uint8_t>(px[x] + n[x]);
         }
@@ -475,11 +486,8 @@ cv::Mat vb_rig_render(uint64_t frame)
         return c.picture;
     // A fresh matrix each time: pictures handed out earlier stay as they were.
     cv::Mat picture = statics().planes.clone();
-    for (int view = 0; view < 2; ++view) {
-        const cv::Mat half = picture.colRange(view * VB_RIG_WIDTH, (view + 1) * VB_RIG_WIDTH);
-        draw_board(frame, view, half);
-        add_noise(frame, view, half);
-    }
+    draw_board(frame, picture);
+    add_noise(frame, picture);
     c.picture = picture;
     c.frame = frame;
     c.valid = true;
