@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "harness.h"
+#include "rig_planes.h"
 #include "vboard/rig.h"
 
 namespace {
@@ -111,12 +112,8 @@ score against_truth(const shown& s)
         for (int x = 170; x < W - 30; x += STEP) {
             if (mask.at<uint8_t>(y, x))
                 continue;
-            const double depth = vb_rig_plane_depth_at(cv::Point2d(x, y));
-            bool clear = true;
-            for (int dy : {-CLEAR, CLEAR})
-                for (int dx : {-CLEAR, CLEAR})
-                    clear = clear && vb_rig_plane_depth_at(cv::Point2d(x + dx, y + dy)) == depth;
-            if (!clear)
+            const double depth = rig_plane_clear_of_edges(cv::Point2d(x, y), CLEAR);
+            if (depth == 0)
                 continue;
             ++sc.truth;
             const float d = s.disparity.at<float>(y, x);

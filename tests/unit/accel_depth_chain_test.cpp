@@ -15,6 +15,7 @@
 #include "board_fixture.h"
 #include "hls/ap_fixed.h"
 #include "vboard/memory.h"
+#include "rig_planes.h"
 #include "vboard/rig.h"
 
 namespace {
@@ -308,12 +309,8 @@ TEST(DepthChain, FindsTheRigsPlanes)
         for (int x = 150; x < COLS - 20; x += STEP) {
             if (board.contains(cv::Point(x, y)))
                 continue;
-            const double depth = vb_rig_plane_depth_at(cv::Point2d(x, y));
-            bool clear = true;
-            for (int dy : {-CLEAR, CLEAR})
-                for (int dx : {-CLEAR, CLEAR})
-                    clear = clear && vb_rig_plane_depth_at(cv::Point2d(x + dx, y + dy)) == depth;
-            if (!clear)
+            const double depth = rig_plane_clear_of_edges(cv::Point2d(x, y), CLEAR);
+            if (depth == 0)
                 continue;
             ++truth_pixels;
             const int d = rig.model.at<uint16_t>(y, x);

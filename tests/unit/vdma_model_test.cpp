@@ -7,6 +7,7 @@
 #include "adv7611_edid_im.h"
 #include "adv7611_im.h"
 #include "board_fixture.h"
+#include "hdmi_input_fixture.h"
 #include "hw/iic_regs.h"
 #include "hw/vdma_regs.h"
 #include "i2c_im.h"
@@ -65,11 +66,7 @@ protected:
     // picture. Returns the boundaries passed by then.
     static u64 input_up()
     {
-        const UINTPTR iic = map_device_window(IIC_PHYS_BASE);
-        EXPECT_EQ(i2c_im_init(iic), 0);
-        EXPECT_EQ(adv7611_im_init(iic, adv7611_im_edid, 0), 0);
-        vb_sleep_ns(VB_RX_LOCK_DELAY_NS);
-        EXPECT_TRUE(vb_hdmi_rx_video());
+        bring_up_hdmi_input();
         return vb_vdma.boundaries;
     }
 

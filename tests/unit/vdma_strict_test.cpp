@@ -8,6 +8,7 @@
 #include "adv7611_edid_im.h"
 #include "adv7611_im.h"
 #include "board_fixture.h"
+#include "hdmi_input_fixture.h"
 #include "hw/iic_regs.h"
 #include "hw/vdma_regs.h"
 #include "i2c_im.h"
@@ -66,15 +67,6 @@ public: // the table of wrong steps drives the fixture
 
     void next_frames(u64 n) { vb_sleep_ns(vb_vdma_boundary_ns(vb_vdma.boundaries + n) - vb_now_ns()); }
 
-    // The HDMI input as start-up leaves it: receiver brought up and sending the source's picture.
-    static void input_up()
-    {
-        const UINTPTR iic = map_device_window(IIC_PHYS_BASE);
-        ASSERT_EQ(i2c_im_init(iic), 0);
-        ASSERT_EQ(adv7611_im_init(iic, adv7611_im_edid, 0), 0);
-        vb_sleep_ns(VB_RX_LOCK_DELAY_NS);
-        ASSERT_TRUE(vb_hdmi_rx_video());
-    }
 
     UINTPTR base = 0;
     XAxiVdma inst{};
@@ -239,7 +231,7 @@ TEST_F(VdmaStrict, WriteChannelStoresPicturesOnlyWhileVideoArrives)
     EXPECT_EQ(vb_vdma.s2mm.frames, 10u);
     EXPECT_EQ(vb_vdma.pictures, 0u) << "the receiver has not been brought up";
 
-    ASSERT_NO_FATAL_FAILURE(input_up());
+    ASSERT_NO_FATAL_FAILURE(bring_up_hdmi_input());
     const u64 before = vb_vdma.pictures;
     next_frames(3);
     EXPECT_EQ(vb_vdma.pictures, before + 3);

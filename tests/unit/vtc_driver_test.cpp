@@ -9,6 +9,7 @@
 #include "adv7611_edid_im.h"
 #include "adv7611_im.h"
 #include "board_fixture.h"
+#include "hdmi_input_fixture.h"
 #include "hw/iic_regs.h"
 #include "hw/vtc_regs.h"
 #include "i2c_im.h"
@@ -57,16 +58,6 @@ protected:
 };
 
 // A progressive mode as the system's driver fills it: active area from position 0.
-// The HDMI input as start-up leaves it: the receiver brought up and locked to the source.
-void lock_hdmi_input()
-{
-    const UINTPTR iic = map_device_window(IIC_PHYS_BASE);
-    ASSERT_NE(iic, 0u);
-    ASSERT_EQ(i2c_im_init(iic), 0);
-    ASSERT_EQ(adv7611_im_init(iic, adv7611_im_edid, 0), 0);
-    vb_sleep_ns(VB_RX_LOCK_DELAY_NS);
-    ASSERT_TRUE(vb_hdmi_rx_locked());
-}
 
 XVtc_Signal progressive(int hav, int hfp, int hsw, int hbp, int vav, int vfp, int vsw, int vbp)
 {
@@ -294,7 +285,7 @@ TEST_F(VtcDriverTest, DetectorReportsTheLockedInput)
     EXPECT_EQ(seen.HTotal, 0) << "the receiver is not locked yet";
     EXPECT_EQ(reg(VTC_STATUS) & VTC_STATUS_LOCKED, 0u);
 
-    ASSERT_NO_FATAL_FAILURE(lock_hdmi_input());
+    ASSERT_NO_FATAL_FAILURE(bring_up_hdmi_input());
     seen.HActiveStart = 9; // overwritten: active starts are 0
     XVtc_GetDetector(&inst, &seen);
     XVtc_Signal expected{};

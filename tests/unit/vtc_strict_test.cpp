@@ -5,6 +5,7 @@
 #include "adv7611_edid_im.h"
 #include "adv7611_im.h"
 #include "board_fixture.h"
+#include "hdmi_input_fixture.h"
 #include "hw/iic_regs.h"
 #include "hw/vtc_regs.h"
 #include "i2c_im.h"
@@ -48,15 +49,6 @@ protected:
         XVtc_EnableGenerator(&vtc.inst);
     }
 
-    static void lock_hdmi_input()
-    {
-        const UINTPTR iic = map_device_window(IIC_PHYS_BASE);
-        ASSERT_NE(iic, 0u);
-        ASSERT_EQ(i2c_im_init(iic), 0);
-        ASSERT_EQ(adv7611_im_init(iic, adv7611_im_edid, 0), 0);
-        vb_sleep_ns(VB_RX_LOCK_DELAY_NS);
-        ASSERT_TRUE(vb_hdmi_rx_locked());
-    }
 
     UINTPTR base = 0;
     vtc_t vtc{};
@@ -110,7 +102,7 @@ TEST_F(VtcStrict, DetectorMeasuresTheInputNotTheGenerator)
     ASSERT_NO_FATAL_FAILURE(open(s));
     vtc.timing_sel = 10;
     vtc_init_gen(&vtc);
-    ASSERT_NO_FATAL_FAILURE(lock_hdmi_input());
+    ASSERT_NO_FATAL_FAILURE(bring_up_hdmi_input());
     vtc_get_timing(&vtc);
     EXPECT_EQ(vtc.signal.HTotal, 0) << "the detector is off";
 

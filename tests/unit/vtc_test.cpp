@@ -9,6 +9,7 @@
 #include "adv7611_edid_im.h"
 #include "adv7611_im.h"
 #include "board_fixture.h"
+#include "hdmi_input_fixture.h"
 #include "hw/iic_regs.h"
 #include "hw/vtc_regs.h"
 #include "i2c_im.h"
@@ -56,16 +57,6 @@ protected:
     u32 reg(u32 offset) { return reg_read32(base + offset); }
     void enable_detector() { reg_write32(base + VTC_CTL, reg(VTC_CTL) | VTC_CTL_DET_ENABLE); }
 
-    // The HDMI input as start-up leaves it: the receiver brought up and locked to the source.
-    static void lock_hdmi_input()
-    {
-        const UINTPTR iic = map_device_window(IIC_PHYS_BASE);
-        ASSERT_NE(iic, 0u);
-        ASSERT_EQ(i2c_im_init(iic), 0);
-        ASSERT_EQ(adv7611_im_init(iic, adv7611_im_edid, 0), 0);
-        vb_sleep_ns(VB_RX_LOCK_DELAY_NS);
-        ASSERT_TRUE(vb_hdmi_rx_locked());
-    }
 
     // Field by field: the records have padding.
     static std::vector<int> signal_fields(const XVtc_Signal& s)
@@ -208,7 +199,7 @@ TEST_F(VtcTiming, LockedIsBit8AsReadAfterTheWriteBack)
     EXPECT_EQ(vtc_get_status(&vtc), 0x0000C0FFu);
 
     enable_detector();
-    ASSERT_NO_FATAL_FAILURE(lock_hdmi_input());
+    ASSERT_NO_FATAL_FAILURE(bring_up_hdmi_input());
     EXPECT_EQ(vtc_is_locked(&vtc), 0x100u);
     EXPECT_EQ(vtc_get_status(&vtc), 0x0000C1FFu);
 }
@@ -261,7 +252,7 @@ TEST_F(VtcTiming, TimingReadFromTheDetector)
 {
     init_row(5); // the generator runs another mode: the detector does not see it
     enable_detector();
-    ASSERT_NO_FATAL_FAILURE(lock_hdmi_input());
+    ASSERT_NO_FATAL_FAILURE(bring_up_hdmi_input());
     vtc.src_sel = XVtc_SourceSelect{};
     vtc_get_timing(&vtc);
     CaptureStdout();
