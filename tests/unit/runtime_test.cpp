@@ -409,6 +409,29 @@ TEST(RuntimeOpenDeathTest, AnIllegalAccessIsCaught)
         ::testing::ExitedWithCode(255), MEMORY_PATTERN);
 }
 
+// Each level keeps a page of its own alive, so the recursion runs off the end of the stack
+// long before the bound that keeps the compiler from calling it endless.
+int deepen(int level)
+{
+    volatile char page[4096];
+    page[level % sizeof page] = static_cast<char>(level);
+    if (level == 1 << 30)
+        return page[0];
+    return deepen(level + 1) + page[(level * 7) % sizeof page];
+}
+
+TEST(RuntimeOpenDeathTest, AStackOverflowIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            use_settings("virtual", "");
+            sds_runtime_open();
+            std::printf("%d\n", deepen(0));
+        },
+        ::testing::ExitedWithCode(255), MEMORY_PATTERN);
+}
+
 TEST(RuntimeOpenDeathTest, StandardOutputIsUnbuffered)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -29,11 +29,12 @@
 
 // Opens the runtime: standard output unbuffered, signal handlers (SIGINT, SIGQUIT, SIGTERM,
 // SIGSEGV, SIGBUS: a message on standard error and exit status 255, from the handler itself with
-// write and _exit only, so exit handlers do not run), then the board settings from the VBOARD_*
-// variables and the virtual board. When the board cannot be opened (or under the fault "xlnk")
-// it writes the reason as a line and "ERROR: unable to open xlnk" on standard error and ends the
-// process with status 255. The executable calls it after static initialisation, just before main (it is linked with
-// --wrap=main); tests call it themselves.
+// write and _exit only, so exit handlers do not run; the memory-fault handler runs on a stack of
+// its own in the opening thread, so a stack overflow there is reported too), then the board
+// settings from the VBOARD_* variables and the virtual board. When the board cannot be opened
+// (or under the fault "xlnk") it writes the reason as a line and "ERROR: unable to open xlnk" on
+// standard error and ends the process with status 255. The executable calls it after static
+// initialisation, just before main (it is linked with --wrap=main); tests call it themselves.
 void sds_runtime_open();
 
 void* sds_alloc_non_cacheable(size_t size);
