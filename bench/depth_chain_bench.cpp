@@ -4,6 +4,11 @@
 // the software path does every frame). Both run on the library's thread pool, so with the same
 // thread count. Each benchmark alternates the two and reports both per-frame times and their
 // ratio.
+//
+// The board runs in virtual time: a wait for a hardware function's modelled board time
+// (vboard/accel_timing.h) moves the board clock and takes no wall-clock time, so the times below
+// are the models' computation on the host, not the modelled hardware (49.77 ms a frame of board
+// time). In real time the waits would sleep until the modelled time had passed.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

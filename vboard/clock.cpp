@@ -114,6 +114,19 @@ void vb_sleep_ns(uint64_t ns)
     run_hooks();
 }
 
+void vb_sleep_until_ns(uint64_t t_ns)
+{
+    clock_state& c = clk();
+    ++idle.steps;
+    if (c.realtime) {
+        for (uint64_t now = vb_now_ns(); now < t_ns; now = vb_now_ns())
+            std::this_thread::sleep_for(std::chrono::nanoseconds(t_ns - now));
+    } else {
+        advance_to(t_ns);
+    }
+    run_hooks();
+}
+
 void vb_poll_tick()
 {
     clock_state& c = clk();

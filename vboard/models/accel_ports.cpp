@@ -1,8 +1,10 @@
 // The port protocol of the hardware-function models.
 #include "vboard/accel_ports.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "vboard/accel_timing.h"
 #include "vboard/memory.h"
 
 namespace {
@@ -92,4 +94,28 @@ vb_port_outcome vb_accel_take(const vb_port_rule* rules, int count, vb_accel_cal
 vb_record vb_accel_record(const vb_accel_call& call, int first)
 {
     return vb_record{call.value[first], call.value[first + 1], call.value[first + 2]};
+}
+
+uint64_t vb_accel_block_clocks(const vb_port_rule* rules, int count, const vb_accel_call& call,
+                               uint64_t bytes_per_clock)
+{
+    uint64_t slowest = 0;
+    for (int i = 0; i < count; ++i)
+        if (rules[i].kind == VB_ACCEL_SEND || rules[i].kind == VB_ACCEL_RECEIVE) {
+            const vb_record r = vb_accel_record(call, rules[i].port - 3); // as the port took it
+            const uint64_t clocks =
+                vb_mover_clocks(static_cast<uint64_t>(r.size),
+                                static_cast<uint64_t>(rules[i].shape.word_bytes), bytes_per_clock);
+            slowest = std::max(slowest, clocks);
+        }
+    return slowest;
+}
+
+uint64_t vb_accel_table_words(const vb_port_rule* rules, int count)
+{
+    uint64_t words = 0;
+    for (int i = 0; i < count; ++i)
+        if (rules[i].kind == VB_ACCEL_TABLE)
+            words += static_cast<uint64_t>(rules[i].table_words);
+    return words;
 }

@@ -7,6 +7,7 @@
 // textureThreshold, uniquenessRatio, ndisp_unit, sweepFactor, remainder. The hardware sweeps the
 // disparities in sweepFactor passes of ndisp_unit, so numberOfDisparities must be their product
 // and no disparities are left over (remainder 0).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -137,6 +138,22 @@ bool compute(const vb_accel_call& call)
     return true;
 }
 
+// Board time of a call (vboard/accel_models.h): the tables, then the matcher's sweepFactor passes
+// over every pixel, or the movers, whichever is slower.
+uint64_t duration_ns(const vb_accel_call& call)
+{
+    const vb_record left = vb_accel_record(call, LEFT_FIRST);
+    const uint64_t pipeline = static_cast<uint64_t>(left.rows) * static_cast<uint64_t>(left.cols) *
+                              static_cast<uint64_t>(param_value(call, SWEEP_FACTOR)) /
+                              VB_DEPTH_CHAIN_PIXELS_PER_CLOCK;
+    const uint64_t blocks =
+        vb_accel_block_clocks(RULES, PORTS, call, VB_DEPTH_CHAIN_MOVER_BYTES_PER_CLOCK);
+    const uint64_t tables = (vb_accel_table_words(RULES, PORTS) +
+                             VB_DEPTH_CHAIN_TABLE_WORDS_PER_CLOCK - 1) /
+                            VB_DEPTH_CHAIN_TABLE_WORDS_PER_CLOCK;
+    return vb_accel_clocks_ns(tables + std::max(pipeline, blocks), VB_DEPTH_CHAIN_CLOCK_HZ);
+}
+
 } // namespace
 
 bool vb_depth_chain_port(const vb_accel_port& port)
@@ -147,7 +164,10 @@ bool vb_depth_chain_port(const vb_accel_port& port)
     case VB_PORT_TAKEN:
         return true;
     case VB_PORT_LAST:
-        return compute(chain.call);
+        if (!compute(chain.call))
+            return false;
+        vb_accel_call_takes(duration_ns(chain.call));
+        return true;
     }
     return false;
 }

@@ -1,6 +1,7 @@
 // Model of the grey extraction "w2_zkycrcb2y_1": reads src.rows lines of src.cols two-byte YCbCr
 // 4:2:2 pixels (luma first) and writes the luma of the first dst.cols pixels of each line, line
 // after line, into the received block.
+#include <algorithm>
 #include <cstdint>
 
 #include <opencv2/core.hpp>
@@ -54,6 +55,18 @@ bool extract(const vb_accel_call& call)
     return true;
 }
 
+// Board time of a call (vboard/accel_models.h): the pipeline over every pixel read, or the
+// movers, whichever is slower.
+uint64_t duration_ns(const vb_accel_call& call)
+{
+    const vb_record src = vb_accel_record(call, SRC_FIRST);
+    const uint64_t pipeline = static_cast<uint64_t>(src.rows) * static_cast<uint64_t>(src.cols) /
+                              VB_GREY_EXTRACTION_PIXELS_PER_CLOCK;
+    const uint64_t blocks =
+        vb_accel_block_clocks(RULES, PORTS, call, VB_GREY_EXTRACTION_MOVER_BYTES_PER_CLOCK);
+    return vb_accel_clocks_ns(std::max(pipeline, blocks), VB_GREY_EXTRACTION_CLOCK_HZ);
+}
+
 } // namespace
 
 bool vb_grey_extraction_port(const vb_accel_port& port)
@@ -64,7 +77,10 @@ bool vb_grey_extraction_port(const vb_accel_port& port)
     case VB_PORT_TAKEN:
         return true;
     case VB_PORT_LAST:
-        return extract(grey.call);
+        if (!extract(grey.call))
+            return false;
+        vb_accel_call_takes(duration_ns(grey.call));
+        return true;
     }
     return false;
 }

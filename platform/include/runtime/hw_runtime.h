@@ -7,6 +7,12 @@
 // - A transfer is handed to the accelerator model when it is started (cf_send_i, cf_send_ref_i,
 //   cf_receive_i), so the caller's integers may live on its stack; its handle keeps only whether
 //   it succeeded, and waiting reports that. There is no interrupt thread.
+// - Board time (vboard/accel_timing.h): a call of a hardware function takes the board time its
+//   model states, from its command (or from the end of the accelerator's previous call, if that
+//   is later). Waiting for a data block of the call (sent or received) returns no earlier than
+//   the call's completion: in virtual time the wait moves the board clock there, in real time it
+//   sleeps until then (and the model has computed by the time its last port is handed over). A
+//   transfer on a register port is complete when it is handed over.
 // - Before a block reaches a model the runtime checks where it lies: on a simple DMA mover, and
 //   for a table by reference, inside one runtime buffer; on a scatter-gather mover inside one
 //   runtime buffer or one frame store registered with sds_mmap. A block elsewhere, a port refused
@@ -77,7 +83,8 @@ void cf_send_ref_i(const cf_port_t* port, const void* buf, size_t len,
                    cf_request_handle_t* request);
 // Receives a data block of len bytes into buf on a DMA port.
 void cf_receive_i(const cf_port_t* port, void* buf, size_t len, cf_request_handle_t* request);
-// Returns once the transfer is complete; a failed one writes "Wait failed\n" on standard error.
+// Returns once the transfer is complete (a data block: once its call's board time has passed);
+// a failed one writes "Wait failed\n" on standard error at once.
 void cf_wait(cf_request_handle_t request);
 // The number of waits that have failed since the process started. The waits themselves give the
 // caller no status; the hardware disparity path compares this count around a frame's calls, so

@@ -7,9 +7,14 @@
 // store on a scatter-gather mover) before a model sees it, so a model may read and write the
 // block in place. Delivery is synchronous: by the time the runtime's send or receive returns, the
 // model has taken the port (and, for the last port of a call, produced its result).
+//
+// Board time (vboard/accel_timing.h): a model states, when it completes a call, how long the call
+// takes on the hardware; the registry keeps when each call starts and completes, and tells the
+// runtime, which waits for it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 enum vb_accel_transfer {
     VB_ACCEL_VALUE,   // a 4-byte integer written into a register of the accelerator
@@ -36,5 +41,22 @@ typedef void (*vb_accel_reset)();
 
 // Registers (or replaces) the model of accelerator NAME. Registrations outlive board openings.
 void vb_accel_register(const char* name, vb_accel_handler handler, vb_accel_reset reset);
+
+// The completion of one call of a model.
+struct vb_accel_completion {
+    bool done = false;    // the call is complete: its model has taken its last port
+    uint64_t at_ns = 0;   // board time at which the call completes (its start + its duration)
+};
+typedef std::shared_ptr<const vb_accel_completion> vb_accel_call_ref;
+
+// Called by a model's handler while it takes the last port of a call and accepts it: the call
+// takes DURATION_NS of board time on the hardware. A model that never calls it (a test's
+// recording model) takes no board time.
+void vb_accel_call_takes(uint64_t duration_ns);
+
 // Hands one port to the model of NAME; false when there is no such model or it refused the port.
-bool vb_accel_deliver(const char* name, const vb_accel_port& port);
+// CALL, when given, receives the completion record of the call the port belongs to (a call runs
+// from a command, port 0, to the port that completes it; a refused port drops the call), which
+// is filled in when the call completes; null when the port belongs to no call.
+bool vb_accel_deliver(const char* name, const vb_accel_port& port,
+                      vb_accel_call_ref* call = nullptr);

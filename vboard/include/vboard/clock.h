@@ -45,6 +45,11 @@ constexpr uint64_t VB_POLL_BATCH_NS = 100 * VB_NS_PER_US;
 void vb_clock_reset(bool realtime);
 uint64_t vb_now_ns();
 void vb_sleep_ns(uint64_t ns);
+// Waits until board time t_ns, as a sleep does: virtual time moves the clock to t_ns at once
+// (never back: another thread may have moved it further), real time sleeps until the board clock
+// reads at least t_ns. Returns at once when t_ns has passed. (The runtime waits so for the
+// completion of a hardware function's call, vboard/accel_timing.h.)
+void vb_sleep_until_ns(uint64_t t_ns);
 // One busy-poll step (called on every register access).
 void vb_poll_tick();
 
