@@ -10,6 +10,9 @@
 
 constexpr int NUMROWS = 1080;
 constexpr int NUMCOLS = 3840;
+// The most pairs a calibration run takes (the pair count it reads is 0 to this); a capture run
+// that has stored this many stores no more.
+constexpr u32 MAX_CALIBRATION_PAIRS = 999;
 
 // The grey split of one frame store: inY holds the luma of the whole side-by-side picture;
 // l_img and r_img are views of its two halves (valid only while inY lives).
@@ -30,6 +33,12 @@ u32 capture_calibration_images(vdma_t& vdma, UINTPTR* vFrameStoreStartAddr);
 // size, the board drawn where found, at the top left of each half of the shown store. True when
 // the board was found in both.
 bool show_previews(UINTPTR* vFrameStoreStartAddr);
+// A requested pair, once both previews found the board: with the board found at full size in
+// both views, pair number img_cap is stored, counted and shown. The pair that brings the count to
+// MAX_CALIBRATION_PAIRS is followed by a line saying that no more are stored; a later request is
+// answered with that line and dropped.
+void attempt_capture(UINTPTR* vFrameStoreStartAddr, std::vector<cv::Point2f>& lcorners,
+                     std::vector<cv::Point2f>& rcorners, u32& img_cap);
 void capture_snapshot(vdma_t& vdma, UINTPTR* vFrameStoreStartAddr, int& captured_snapshots);
 void StereoCalib(unsigned short* hdmi_out, const std::vector<std::string>& imagelist,
                  cv::Size boardSize, float squareSize, bool displayCorners, bool useCalibrated,

@@ -58,10 +58,29 @@ bool write_pair(const char* dir, long number, const grey_split_t& split, pair_na
     return true;
 }
 
-// A requested pair, once both previews found the board: full-size detection, files, display.
+void report_pair_bound()
+{
+    std::printf("Error: a calibration takes at most %u pairs: this capture stores no more\n",
+                MAX_CALIBRATION_PAIRS);
+}
+
+void write_pair_count(u32 img_cap)
+{
+    const char* const name = "/media/calib/info.txt";
+    if (!replace_file(name, std::to_string(img_cap) + "\n"))
+        report_write_failure(name);
+}
+
+} // namespace
+
 void attempt_capture(UINTPTR* vFrameStoreStartAddr, std::vector<cv::Point2f>& lcorners,
                      std::vector<cv::Point2f>& rcorners, u32& img_cap)
 {
+    if (img_cap >= MAX_CALIBRATION_PAIRS) {
+        ctrl_flags.capture_frame = false;
+        report_pair_bound();
+        return;
+    }
     std::cout << "Capturing stereo pair ... ";
     const grey_split_t split = grey_split(vFrameStoreStartAddr[fb_id.inputFrame]);
     if (!cv::findChessboardCorners(split.l_img, BOARD, lcorners, DETECTION_FLAGS) ||
@@ -81,16 +100,9 @@ void attempt_capture(UINTPTR* vFrameStoreStartAddr, std::vector<cv::Point2f>& lc
     cv::drawChessboardCorners(l_img, BOARD, lcorners, true);
     imshow_fb(l_img, shown);
     std::printf("Stereo pair %s %s written to /media/calib\r\n", names.fname_left, names.fname_right);
+    if (img_cap == MAX_CALIBRATION_PAIRS)
+        report_pair_bound();
 }
-
-void write_pair_count(u32 img_cap)
-{
-    const char* const name = "/media/calib/info.txt";
-    if (!replace_file(name, std::to_string(img_cap) + "\n"))
-        report_write_failure(name);
-}
-
-} // namespace
 
 bool show_previews(UINTPTR* vFrameStoreStartAddr)
 {

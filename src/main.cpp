@@ -63,7 +63,6 @@ constexpr UINTPTR IIC_WINDOW = 0x80000000;
 constexpr UINTPTR FB_BASE = 0x20000000;
 constexpr u32 FB_NUM = 8;
 constexpr u32 PAGE = 4096;
-constexpr u32 MAX_CALIBRATION_PAIRS = 999;
 const char* const PAIR_COUNT_FILE = "/media/calib/info.txt";
 const char* const INTRINSICS_FILE = "/media/calib/intrinsics.yml";
 const char* const EXTRINSICS_FILE = "/media/calib/extrinsics.yml";

@@ -211,24 +211,31 @@ TEST_F(HwCalls, EveryPortOfAFrameInOrder)
 // A refused port makes its transfer fail: reported by its wait, and the frame hands nothing
 // further to the hardware, so the output store keeps its picture. The grey extractions are both
 // handed over before the first wait: every one of their ports arrives before the failure of the
-// first of them has been reported.
+// first of them has been reported. A start command is waited at once, before the call's next
+// port: its failure is reported before anything else of the call arrives.
 TEST_F(HwCalls, AFailedTransferEndsTheFrameAfterItsStage)
 {
+    constexpr size_t NEVER = 63;
     struct Case {
         const char* what;
         refusal refuse;
         size_t ports_seen;
         bool output_written;
+        size_t reported_before; // the transfers that arrive before the failure is reported
     } cases[] = {
-        {"nothing refused", {}, 63, true},
-        {"left grey extraction, rows", {GREY, 1, 1}, 18, false},
-        {"left grey extraction, source block", {GREY, 4, 1}, 18, false},
-        {"right grey extraction, received block", {GREY, 8, 2}, 18, false},
-        {"stereo function, received disparity", {DEPTH, 12, 1}, 50, false},
-        {"stereo function, a table", {DEPTH, 27, 1}, 50, false},
-        {"stereo function, a parameter", {DEPTH, 23, 1}, 50, false},
+        {"nothing refused", {}, 63, true, NEVER},
+        {"left grey extraction, start command", {GREY, 0, 1}, 18, false, 1},
+        {"left grey extraction, rows", {GREY, 1, 1}, 18, false, 18},
+        {"left grey extraction, source block", {GREY, 4, 1}, 18, false, 18},
+        {"right grey extraction, start command", {GREY, 0, 2}, 18, false, 10},
+        {"right grey extraction, received block", {GREY, 8, 2}, 18, false, 18},
+        {"stereo function, start command", {DEPTH, 0, 1}, 50, false, 19},
+        {"stereo function, received disparity", {DEPTH, 12, 1}, 50, false, 50},
+        {"stereo function, a table", {DEPTH, 27, 1}, 50, false, 50},
+        {"stereo function, a parameter", {DEPTH, 23, 1}, 50, false, 50},
         // The last stage: the frame has nothing left to skip.
-        {"output conversion, grey block", {CONVERT, 8, 1}, 63, true},
+        {"output conversion, start command", {CONVERT, 0, 1}, 63, true, 51},
+        {"output conversion, grey block", {CONVERT, 8, 1}, 63, true, 63},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,8 +246,9 @@ TEST_F(HwCalls, AFailedTransferEndsTheFrameAfterItsStage)
         one_frame();
         EXPECT_EQ(GetCapturedStderr(), c.refuse.accel < 0 ? "" : "Wait failed\n");
         ASSERT_EQ(recorder.seen.size(), c.ports_seen);
-        for (size_t i = 0; i < 18; ++i)
-            EXPECT_EQ(recorder.seen[i].failed, failed_before) << "grey port " << i;
+        for (size_t i = 0; i < c.ports_seen; ++i)
+            EXPECT_EQ(recorder.seen[i].failed, failed_before + (i < c.reported_before ? 0 : 1))
+                << "transfer " << i;
         EXPECT_EQ(!output_untouched(), c.output_written);
     }
 }

@@ -15,6 +15,7 @@
 
 #include "board_fixture.h"
 #include "calibration.h"
+#include "reference_calibration.h"
 #include "vboard/rig.h"
 
 namespace {
@@ -200,6 +201,54 @@ TEST_F(StereoCalibTest, FilesThatCannotBeWrittenKeepTheirOldContent)
     EXPECT_EQ(text_of(media + "/calib/intrinsics.yml"), "old\n");
     EXPECT_EQ(text_of(media + "/calib/extrinsics.yml"), "old\n");
     EXPECT_TRUE(row_is_white(1056)); // the replay still ran
+}
+
+// The stored calibration is the one the library gives, with the settings the calibration is to
+// use, on the same pairs; the coefficients those settings keep at zero (p1, p2, k3, k4, k5) are
+// stored as exact zeros.
+TEST_F(StereoCalibTest, StoresTheReferenceCalibrationOfItsPairs)
+{
+    constexpr int PAIRS = 6;
+    const std::vector<std::string> list = rig_pairs(PAIRS);
+    const std::string out = run(list);
+    ASSERT_NE(out.find("\n6 pairs have been successfully detected.\n"), std::string::npos) << out;
+
+    std::vector<reference_corner_list> corners[2];
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string stored = media + list[i].substr(std::string("/media").size());
+        reference_corner_list found;
+        ASSERT_TRUE(reference_corners(cv::imread(stored, cv::IMREAD_GRAYSCALE), &found)) << stored;
+        corners[i % 2].push_back(found);
+    }
+    const reference_calibration want =
+        reference_stereo_calibration(corners, cv::Size(VB_RIG_WIDTH, VB_RIG_HEIGHT));
+
+    cv::FileStorage intrinsics(media + "/calib/intrinsics.yml", cv::FileStorage::READ);
+    cv::FileStorage extrinsics(media + "/calib/extrinsics.yml", cv::FileStorage::READ);
+    const struct {
+        const char* node;
+        const cv::FileStorage* file;
+        const cv::Mat* want;
+    } nodes[] = {
+        {"M1", &intrinsics, &want.M[0]}, {"D1", &intrinsics, &want.D[0]},
+        {"M2", &intrinsics, &want.M[1]}, {"D2", &intrinsics, &want.D[1]},
+        {"R", &extrinsics, &want.R},     {"T", &extrinsics, &want.T},
+        {"R1", &extrinsics, &want.R1},   {"R2", &extrinsics, &want.R2},
+        {"P1", &extrinsics, &want.P1},   {"P2", &extrinsics, &want.P2},
+        {"Q", &extrinsics, &want.Q},
+    };
+    for (const auto& n : nodes) {
+        cv::Mat stored;
+        (*n.file)[n.node] >> stored;
+        ASSERT_EQ(stored.size(), n.want->size()) << n.node;
+        ASSERT_EQ(stored.type(), CV_64F) << n.node;
+        EXPECT_LE(cv::norm(stored, *n.want, cv::NORM_INF), 1e-9 * cv::norm(*n.want, cv::NORM_INF))
+            << n.node << " stored\n" << stored << "\nreference\n" << *n.want;
+        if (n.node[0] == 'D') {
+            for (int zero = 2; zero <= 6; ++zero)
+                EXPECT_EQ(stored.at<double>(zero), 0.0) << n.node << " coefficient " << zero;
+        }
+    }
 }
 
 } // namespace
