@@ -21,12 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string MENU_END = "x - exit\n";
-constexpr int PAIRS = 4;      // on the medium
-constexpr int HOSTILE = 1;    // the pair that holds the hostile picture
+constexpr int PAIRS = 4; // on the medium
+// The pair that holds the hostile picture: the first, whose first readable picture sets the size
+// that every later picture must have, so that it is examined in full rather than refused for
+// its size.
+constexpr int HOSTILE = 0;
 constexpr int GOOD_PAIRS = 3; // all the others
-// Board time the whole run may take: start-up, the calibration and its one-second replay of each
-// good pair, the exit. Decoding a picture takes no board time, so a freeze shows as the time
-// limit in real seconds below.
+// Board time goes on while the calibration works (the board's other threads keep polling it),
+// so a picture that keeps the calibration busy shows here as well as in real time: the whole
+// run (start-up, the calibration with its one-second replay of each good pair, the exit) takes
+// about 170 frames.
 constexpr uint64_t RUN_FRAMES_LIMIT = 10 * 30;
 constexpr int REAL_SECONDS_LIMIT = 120;
 
