@@ -26,22 +26,6 @@ constexpr int JPEG_MAX_MARKERS = 256;
 
 constexpr uint32_t BMP_CORE_HEADER = 12, BMP_INFO_HEADER = 40;
 
-// The file, open for reading; closed when it goes.
-struct open_file_t {
-    int fd;
-    explicit open_file_t(const std::string& path)
-        : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
-    {
-    }
-    ~open_file_t()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    open_file_t(const open_file_t&) = delete;
-    open_file_t& operator=(const open_file_t&) = delete;
-};
-
 // Exactly n bytes from offset `at`; false at the end of the file or on an error.
 bool read_at(int fd, off_t at, uint8_t* into, size_t n)
 {
@@ -166,22 +150,30 @@ bool bmp_size(int fd, picture_size_t* size)
     return true;
 }
 
+bool size_of_open_file(int fd, picture_size_t* size)
+{
+    struct stat st;
+    uint8_t start[3];
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !read_at(fd, 0, start, sizeof start))
+        return false;
+    if (start[0] == PNG_SIGNATURE[0])
+        return png_size(fd, size);
+    if (start[0] == JPEG_MARK && start[1] == JPEG_SOI && start[2] == JPEG_MARK)
+        return jpeg_size(fd, size);
+    if (start[0] == 'B' && start[1] == 'M')
+        return bmp_size(fd, size);
+    return false;
+}
+
 } // namespace
 
 bool read_picture_size(const std::string& path, picture_size_t* size)
 {
     // Opened without waiting (a pipe would block) and judged by what was opened.
-    const open_file_t file(path);
-    struct stat st;
-    uint8_t start[3];
-    if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !read_at(file.fd, 0, start, sizeof start))
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    if (start[0] == PNG_SIGNATURE[0])
-        return png_size(file.fd, size);
-    if (start[0] == JPEG_MARK && start[1] == JPEG_SOI && start[2] == JPEG_MARK)
-        return jpeg_size(file.fd, size);
-    if (start[0] == 'B' && start[1] == 'M')
-        return bmp_size(file.fd, size);
-    return false;
+    const bool known = size_of_open_file(fd, size);
+    close(fd);
+    return known;
 }

@@ -27,10 +27,9 @@ constexpr int PAIRS = 4; // on the medium
 // its size.
 constexpr int HOSTILE = 0;
 constexpr int GOOD_PAIRS = 3; // all the others
-// Board time goes on while the calibration works (the board's other threads keep polling it),
-// so a picture that keeps the calibration busy shows here as well as in real time: the whole
-// run (start-up, the calibration with its one-second replay of each good pair, the exit) takes
-// about 170 frames.
+// The whole run (start-up, the calibration with its one-second replay of each good pair, the
+// exit) takes about 170 board frames. The library's work takes no board time, so a picture that
+// keeps the calibration busy shows as the real-time limit.
 constexpr uint64_t RUN_FRAMES_LIMIT = 10 * 30;
 constexpr int REAL_SECONDS_LIMIT = 120;
 
