@@ -11,6 +11,7 @@
 
 #include "calibration.h"
 #include "media_files.h"
+#include "picture_header.h"
 #include "plat/media.h"
 #include "plat/ptime.h"
 
@@ -27,9 +28,21 @@ constexpr int HALF_PIXELS = NUMCOLS / 2;
 
 typedef std::vector<cv::Point2f> corner_list;
 
+// The picture as 8-bit grey; empty, as for a missing picture, when it is missing, its header is
+// not understood, it claims more than a camera view (the medium is outside input: a small file
+// can claim a picture that takes minutes and gigabytes to decode), or the library fails on it.
+// Judged before the library sees the file, which would name the host path in a warning.
 cv::Mat read_grey(const std::string& name)
 {
-    return cv::imread(media_path(name), cv::IMREAD_GRAYSCALE);
+    const std::string path = media_path(name);
+    picture_size_t size;
+    if (!read_picture_size(path, &size) || size.width > HALF_PIXELS || size.height > NUMROWS)
+        return cv::Mat();
+    try {
+        return cv::imread(path, cv::IMREAD_GRAYSCALE);
+    } catch (const cv::Exception&) {
+        return cv::Mat();
+    }
 }
 
 // Shows as much of `picture` as fits from `at` on: at most the output's rows and `max_cols`.
@@ -64,8 +77,8 @@ struct detection_t {
     std::vector<std::string> goodImageList;
 };
 
-// Corner detection on every pair; pairs with an unreadable picture, a picture of another size or
-// no board in one view are left out.
+// Corner detection on every pair; pairs with an unreadable picture, a picture of another size,
+// no board in one view or a library failure on one picture are left out.
 detection_t detect(unsigned short* hdmi_out, const std::vector<std::string>& imagelist,
                    cv::Size boardSize, bool displayCorners)
 {
@@ -89,21 +102,25 @@ detection_t detect(unsigned short* hdmi_out, const std::vector<std::string>& ima
                 break;
             }
             corner_list& corners = d.imagePoints[k][j];
-            const bool found = find_board(img, boardSize, corners);
-            if (displayCorners) {
-                std::cout << filename << std::endl;
-                // Markers go on a copy: the refinement below must see the plain picture.
-                cv::Mat cimg = img.clone();
-                cv::drawChessboardCorners(cimg, boardSize, corners, found);
-                show_fitting(cimg, hdmi_out + k * HALF_PIXELS, HALF_PIXELS);
-            } else {
-                std::cout << ".";
+            try {
+                const bool found = find_board(img, boardSize, corners);
+                if (displayCorners) {
+                    std::cout << filename << std::endl;
+                    // Markers go on a copy: the refinement below must see the plain picture.
+                    cv::Mat cimg = img.clone();
+                    cv::drawChessboardCorners(cimg, boardSize, corners, found);
+                    show_fitting(cimg, hdmi_out + k * HALF_PIXELS, HALF_PIXELS);
+                } else {
+                    std::cout << ".";
+                }
+                if (!found)
+                    break;
+                cv::cornerSubPix(img, corners, cv::Size(11, 11), cv::Size(-1, -1),
+                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
+                                                  30, 0.01));
+            } catch (const cv::Exception&) {
+                break; // the library failed on this picture: only its pair is lost
             }
-            if (!found)
-                break;
-            cv::cornerSubPix(img, corners, cv::Size(11, 11), cv::Size(-1, -1),
-                             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30,
-                                              0.01));
         }
         if (k == 2) {
             d.goodImageList.push_back(imagelist[i * 2]);

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "picture_header.h"
 #include "vboard/input_picture.h"
 
 namespace {
@@ -17,24 +17,37 @@ std::string size_text(int width, int height)
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// Reads `file` as colour; it must be width x height.
+// True when a picture of width x height is the size wanted; otherwise says what was found.
+bool has_size(const std::string& file, int width, int height, int want_width, int want_height,
+              std::string* error)
+{
+    if (width == want_width && height == want_height)
+        return true;
+    *error = "the picture " + file + " is " + size_text(width, height) + ", not " +
+             size_text(want_width, want_height);
+    return false;
+}
+
+// Reads `file` as colour; it must be width x height. The size is judged from the header before
+// decoding, so that a picture claiming a huge size is refused without the library allocating it.
+// The decoded size is judged again: the library turns a JPEG as its orientation tag says.
 bool read_picture(const std::string& file, int width, int height, cv::Mat* bgr,
                   std::string* error)
 {
-    // Checked first: the decoder would warn on standard error about a missing file.
-    struct stat st;
-    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        *bgr = cv::imread(file, cv::IMREAD_COLOR);
+    const std::string unreadable = "cannot read the picture " + file;
+    picture_size_t header;
+    if (!read_picture_size(file, &header)) {
+        *error = unreadable;
+        return false;
+    }
+    if (!has_size(file, header.width, header.height, width, height, error))
+        return false;
+    *bgr = cv::imread(file, cv::IMREAD_COLOR);
     if (bgr->empty()) {
-        *error = "cannot read the picture " + file;
+        *error = unreadable;
         return false;
     }
-    if (bgr->cols != width || bgr->rows != height) {
-        *error = "the picture " + file + " is " + size_text(bgr->cols, bgr->rows) + ", not " +
-                 size_text(width, height);
-        return false;
-    }
-    return true;
+    return has_size(file, bgr->cols, bgr->rows, width, height, error);
 }
 
 // Colour to the input's 4:2:2 lines (limited-range BT.709, input_picture.h): the luma per pixel,

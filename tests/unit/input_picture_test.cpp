@@ -11,6 +11,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "huge_png_header.h"
 #include "vboard/input_picture.h"
 #include "vboard/rig.h"
 
@@ -209,6 +210,12 @@ TEST_F(InputPictureTest, FilesThatCannotBeSentAreRefusedByName)
     write(uneven + "/left01.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
     write(uneven + "/right00.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
     write(base + "/half.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
+    // Judged from the header: decoding these would exceed the library's pixel limit.
+    ASSERT_TRUE(write_bytes(base + "/huge.png", huge_png_header_bytes()));
+    const std::string huge = temp_dir("refused/huge");
+    ASSERT_TRUE(write_bytes(huge + "/left00.png", huge_png_header_bytes()));
+    write(huge + "/right00.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
+    ASSERT_TRUE(write_bytes(base + "/text.png", "not a picture\n"));
 
     struct Case {
         std::string source, message;
@@ -227,6 +234,12 @@ TEST_F(InputPictureTest, FilesThatCannotBeSentAreRefusedByName)
                                           base + "/half.png is 1920 x 1080, not 3840 x 1080"},
         {"sbs:" + base + "/none.png",
          "VBOARD_SOURCE=sbs:" + base + "/none.png: cannot read the picture " + base + "/none.png"},
+        {"sbs:" + base + "/huge.png", "VBOARD_SOURCE=sbs:" + base + "/huge.png: the picture " +
+                                          base + "/huge.png is 60000 x 60000, not 3840 x 1080"},
+        {"pairs:" + huge, "VBOARD_SOURCE=pairs:" + huge + ": the picture " + huge +
+                              "/left00.png is 60000 x 60000, not 1920 x 1080"},
+        {"sbs:" + base + "/text.png",
+         "VBOARD_SOURCE=sbs:" + base + "/text.png: cannot read the picture " + base + "/text.png"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -130,6 +130,8 @@ TEST_F(StereoCalibTest, ListsThatCannotCalibrate)
     const std::string tiny = put("left02", board_picture(4));
     const std::string tiny_right = put("right02", board_picture(4));
     const std::string missing = "/media/calib/right09.png";
+    const std::string speck = put("left03", cv::Mat(4, 4, CV_8UC1, cv::Scalar(90)));
+    const std::string speck_right = put("right03", cv::Mat(4, 4, CV_8UC1, cv::Scalar(90)));
     const std::string too_little = "Error: too little pairs to run the calibration\n";
     const struct {
         const char* name;
@@ -149,6 +151,10 @@ TEST_F(StereoCalibTest, ListsThatCannotCalibrate)
              too_little},
         {"a board found only at twice the size", {tiny, tiny_right},
          tiny + "\n" + tiny_right + "\n1 pairs have been successfully detected.\n" + too_little},
+        // The detector fails inside the library on so small a picture: its pair is left out and
+        // the run goes on to the count.
+        {"a pair too small for the detector", {speck, speck_right},
+         "0 pairs have been successfully detected.\n" + too_little},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.list), c.printed) << c.name;

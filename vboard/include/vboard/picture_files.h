@@ -13,6 +13,9 @@
 //   least one pair, and as many left as right pictures.
 // - sbs:FILE: one 3840 x 1080 picture, grey or colour.
 // Grey pictures give chroma 128. A refusal names the file and, for a wrong size, the size found.
+// The size is judged from the file's header before the picture is decoded, so a file claiming a
+// huge size is refused at once; PNG, JPEG and BMP files are understood (picture_header.h), any
+// other file cannot be read.
 #pragma once
 #include <string>
 #include <vector>
