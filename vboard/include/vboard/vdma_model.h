@@ -44,8 +44,8 @@
 // Frame boundaries come from the board clock at the rate of the HDMI source's video mode
 // (vboard/source.h: pixel clock over the mode's total pixels a frame; the output runs genlocked
 // to it, whether or not the timing controller's generator is enabled), counted from the opening
-// of the board; when a test changes the source's mode the
-// boundaries go on from the last one passed at the new rate. At each boundary a running channel
+// of the board; when a test changes the source's mode the boundaries go on from the last one
+// passed at the new rate. At each boundary a running channel
 // takes up its store: the first boundary after a start takes store 0 in circular mode, later ones
 // the next store (mod 8) in circular mode, the parked store otherwise. Then the write channel
 // stores the source's picture number k (the board frame number) in its store, but only while
