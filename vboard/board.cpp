@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "vboard/accel_models.h"
 #include "vboard/clock.h"
 #include "vboard/device.h"
+#include "vboard/hdmi_rx_model.h"
 #include "vboard/input_picture.h"
 #include "vboard/memory.h"
 #include "vboard/monitor.h"
 #include "vboard/rig.h"
+#include "vboard/source.h"
 
 namespace {
 
@@ -35,21 +38,54 @@ bool is_dir(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool make_dir(const std::string& path, std::string* error)
+// A directory that a setting names; a failure names the setting, the directory and the reason.
+bool make_dir(const char* setting, const std::string& value, const std::string& path,
+              std::string* error)
 {
-    if (mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && is_dir(path)))
+    if (mkdir(path.c_str(), 0755) == 0)
         return true;
-    *error = "cannot create " + path;
+    int why = errno;
+    if (why == EEXIST) {
+        if (is_dir(path))
+            return true;
+        why = ENOTDIR;
+    }
+    *error = std::string(setting) + "=" + value + ": cannot create " + path + ": " +
+             std::strerror(why);
     return false;
 }
 
-// The monitor's directory is made when the board opens, so that a bad one is refused at once.
-bool make_monitor_dir(const std::string& monitor, std::string* error)
+// Inserting a prepared medium: its two directories are there.
+bool make_media_dirs(const std::string& media, std::string* error)
 {
+    return make_dir("VBOARD_MEDIA", media, media, error) &&
+           make_dir("VBOARD_MEDIA", media, media + "/calib", error) &&
+           make_dir("VBOARD_MEDIA", media, media + "/snapshot", error);
+}
+
+// The monitor's directory is made, and the rig's ground truth written into it, when the board
+// opens, so that a bad one is refused at once.
+bool prepare_monitor(const vb_settings& settings, std::string* error)
+{
+    const std::string& monitor = settings.monitor;
+    if (monitor.empty())
+        return true;
+    if (!make_dir("VBOARD_MONITOR", monitor, monitor, error))
+        return false;
     std::string why;
-    if (monitor.empty() || make_dir(monitor, &why))
+    if (settings.source != "rig" || vb_rig_write_truth(monitor + "/rig.yml", &why))
         return true;
     *error = "VBOARD_MONITOR=" + monitor + ": " + why;
+    return false;
+}
+
+// A size that the receiver's status registers cannot hold would read back as another.
+bool check_signal(const vb_settings& settings, std::string* error)
+{
+    const std::string why = vb_hdmi_rx_cannot_measure(vb_source_from_settings(settings));
+    if (why.empty())
+        return true;
+    *error = "VBOARD_SIGNAL=" + settings.signal + ": " + why;
     return false;
 }
 
@@ -72,10 +108,8 @@ void prepare_source(const vb_settings& settings)
 
 bool vboard_open(const vb_settings& settings, std::string* error)
 {
-    // Inserting a prepared medium: its two directories are there.
-    if (!make_dir(settings.media, error) || !make_dir(settings.media + "/calib", error) ||
-        !make_dir(settings.media + "/snapshot", error) ||
-        !make_monitor_dir(settings.monitor, error) || !vb_input_picture_open(settings, error))
+    if (!check_signal(settings, error) || !make_media_dirs(settings.media, error) ||
+        !prepare_monitor(settings, error) || !vb_input_picture_open(settings, error))
         return false;
     prepare_source(settings);
     board().settings = settings;

@@ -1,7 +1,6 @@
 // The pictures the HDMI source sends, by VBOARD_SOURCE:
 // - rig: the stereo rig's grey picture of the board frame (rig.h), each level turned into luma
-//   (input_picture.h), chroma 128; opening the board with the rig writes its ground truth as
-//   rig.yml into the monitor directory, when one is set (the board has made it by then).
+//   (input_picture.h), chroma 128.
 // - pairs:DIR: pair number (frame mod pairs) each frame, so consecutive frames show
 //   consecutive pairs; sbs:FILE: the same picture every frame (picture_files.h). The files are
 //   read and checked when the board opens and kept in memory (8 MiB a pair).
@@ -98,7 +97,6 @@ bool vb_input_picture_open(const vb_settings& settings, std::string* error)
     bool ok = true;
     if (source == "rig") {
         kind = source_kind::rig;
-        ok = settings.monitor.empty() || vb_rig_write_truth(settings.monitor + "/rig.yml", &why);
     } else if (source.rfind("pairs:", 0) == 0) {
         kind = source_kind::files;
         ok = vb_load_pairs(source.substr(6), &pictures, &why);

@@ -4,7 +4,10 @@
 #include "vboard/rig.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include <opencv2/calib3d.hpp>
@@ -497,20 +500,22 @@ cv::Mat vb_rig_render(uint64_t frame)
 bool vb_rig_write_truth(const std::string& path, std::string* error)
 {
     const vb_rig_truth& t = vb_rig();
-    try {
-        cv::FileStorage fs(path, cv::FileStorage::WRITE);
-        if (!fs.isOpened()) {
-            *error = "cannot write " + path;
-            return false;
-        }
-        fs << "M1" << t.M1 << "D1" << t.D1 << "M2" << t.M2 << "D2" << t.D2;
-        fs << "R" << t.R << "T" << t.T;
-        fs << "R1" << t.R1 << "R2" << t.R2 << "P1" << t.P1 << "P2" << t.P2 << "Q" << t.Q;
-        fs << "image_size" << t.image_size << "board_size" << t.board_size;
-        fs << "square_size" << t.square_size << "plane_depths" << t.plane_depths;
-    } catch (const cv::Exception&) {
-        *error = "cannot write " + path;
-        return false;
+    // Composed in memory and written with plain file calls, so that a failure has its reason.
+    cv::FileStorage fs(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    fs << "M1" << t.M1 << "D1" << t.D1 << "M2" << t.M2 << "D2" << t.D2;
+    fs << "R" << t.R << "T" << t.T;
+    fs << "R1" << t.R1 << "R2" << t.R2 << "P1" << t.P1 << "P2" << t.P2 << "Q" << t.Q;
+    fs << "image_size" << t.image_size << "board_size" << t.board_size;
+    fs << "square_size" << t.square_size << "plane_depths" << t.plane_depths;
+    const std::string text = fs.releaseAndGetString();
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    bool ok = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    int why = errno;
+    if (out && std::fclose(out) != 0 && ok) {
+        ok = false;
+        why = errno;
     }
-    return true;
+    if (!ok)
+        *error = "cannot write " + path + ": " + std::strerror(why);
+    return ok;
 }

@@ -8,6 +8,7 @@
 
 #include "vboard/board.h"
 #include "vboard/clock.h"
+#include "vboard/hdmi_rx_model.h"
 
 namespace {
 
@@ -17,7 +18,6 @@ constexpr vb_video_mode CAMERA_MODE = {3840, 88, 44, 118, 0, 1080, 3, 5, 132, 1,
 // Reduced blanking for any other size, at a frame rate low enough for the receiver's clock range.
 constexpr u32 RB_HFP = 48, RB_HSW = 32, RB_HBP = 80, RB_VFP = 3, RB_VSW = 5, RB_VBP = 23;
 constexpr double RB_FRAME_RATE = 30.0;
-constexpr double TMDS_STEPS_PER_MHZ = 128.0;
 
 constexpr u8 EDID_HEADER[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr unsigned EDID_BLOCK_BYTES = 128;
@@ -27,7 +27,8 @@ vb_video_mode reduced_blanking(u32 width, u32 height)
 {
     vb_video_mode m = {width, RB_HFP, RB_HSW, RB_HBP, 1, height, RB_VFP, RB_VSW, RB_VBP, 0, 0.0};
     const double total = double(width + RB_HFP + RB_HSW + RB_HBP) * (height + RB_VFP + RB_VSW + RB_VBP);
-    m.pclk_mhz = std::round(total * RB_FRAME_RATE / 1e6 * TMDS_STEPS_PER_MHZ) / TMDS_STEPS_PER_MHZ;
+    m.pclk_mhz = std::round(total * RB_FRAME_RATE / 1e6 * VB_RX_TMDS_STEPS_PER_MHZ) /
+                 VB_RX_TMDS_STEPS_PER_MHZ;
     return m;
 }
 

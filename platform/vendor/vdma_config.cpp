@@ -3,7 +3,8 @@
 // On the virtual board the look-up also shows the design as the injected faults present it:
 //   vdma-lookup    no engine with any id: XAxiVdma_LookupConfig gives null;
 //   vdma-no-fsync  a design built without frame sync: the entry handed out has UseFsync 0 and
-//                  S2MmSOF 0, so XAxiVdma_FsyncSrcSelect reports 1.
+//                  S2MmSOF 0, so XAxiVdma_FsyncSrcSelect reports 1; the engine's write channel
+//                  of such a design never begins a picture (vboard/vdma_model.h).
 // The table itself always holds the one entry of the design.
 #include "hw/vdma_regs.h"
 #include "vboard/board.h"

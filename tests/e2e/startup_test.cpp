@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/version.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -121,13 +122,30 @@ TEST(StartUp, NoCableStillStartsAndExits)
     EXPECT_EQ(run.status, 0);
 }
 
-struct Failure {
-    const char* faults;
-    const char* ending;
-    int status;
+// What a person sees of the video when the system has got past start-up.
+enum class video_seen {
+    not_checked, // start-up ended, or the fault concerns the end of the run only
+    none_stored, // the input stores no picture
+    none_shown,  // pictures are stored, but the monitor never gets one
 };
 
-// Each failure ends start-up where it happens, with its text and status.
+struct Failure {
+    const char* faults;
+    const char* ending; // the end of standard output
+    int status;
+    // A fault that start-up survives: the system's reaction, texts on standard output in this
+    // order; the last one is awaited before "x" is typed.
+    std::vector<std::string> reaction = {};
+    video_seen video = video_seen::not_checked;
+};
+
+const char SHUTDOWN_END[] = "Memory device closed\r\nExiting ...\r\n";
+const char UNMAP_FAILED[] =
+    "Can't unmap memory from user space.\nMemory device closed\r\nExiting ...\r\n";
+const std::string NO_VIDEO = "No video is arriving on the HDMI input\r\n";
+
+// Each fault has its effect: a failure ends start-up where it happens, with its text and status;
+// a fault that start-up survives shows in what the system says and in the video.
 TEST(StartUp, InjectedFailures)
 {
     const Failure cases[] = {
@@ -144,6 +162,14 @@ TEST(StartUp, InjectedFailures)
         {"i2c-nak:expander", "Cannot configure IO Expander directions ... FAILED\n\r", 1},
         {"i2c-nak:hdmi-rx", "Initialize HDMI IN - ADV7611 ... FAILED\n\r", 1},
         {"i2c-nak:hdmi-tx", "Initialize HDMI OUT - ADV7511 ... Cannot clear ADV7511 HPD interrupt ... FAILED\n\r", 1},
+        {"i2c-arb:mux", "Cannot select ZEVA IO Expander ... FAILED\n\r", 1},
+        {"i2c-arb:expander", "Cannot configure IO Expander directions ... FAILED\n\r", 1},
+        {"i2c-arb:hdmi-rx", "Initialize HDMI IN - ADV7611 ... FAILED\n\r", 1},
+        {"i2c-arb:hdmi-tx", "Initialize HDMI OUT - ADV7511 ... Cannot clear ADV7511 HPD interrupt ... FAILED\n\r", 1},
+        {"i2c-stall:mux", "Cannot select ZEVA IO Expander ... FAILED\n\r", 1},
+        {"i2c-stall:expander", "Cannot configure IO Expander directions ... FAILED\n\r", 1},
+        {"i2c-stall:hdmi-rx", "Initialize HDMI IN - ADV7611 ... FAILED\n\r", 1},
+        {"i2c-stall:hdmi-tx", "Initialize HDMI OUT - ADV7511 ... Cannot clear ADV7511 HPD interrupt ... FAILED\n\r", 1},
         {"vtc-lookup", "Initialize Timing Controller ... VTC instance with ID 0 not found ... ", 1},
         {"map:vtc", "Initialize Timing Controller ... Can't map the memory to user space.\nVTC mapping to userspace failed\r\n", 1},
         {"vtc-init", "Initialize Timing Controller ... Memory mapped at address P.\nInitialization failed 1 ... ", 1},
@@ -151,16 +177,59 @@ TEST(StartUp, InjectedFailures)
         {"map:vdma", "Can't map the memory to user space.\nVDMA mapping to userspace failed\r\n", 1},
         {"vdma-reset-stuck", "Memory mapped at address P.\nInitialization failed 1 ... ", 1},
         {"vdma-halted:mm2s", "TX Init ... Cannot start VDMA TX transfer ... FAILED\n\r", 1},
+        // The input channel cannot start, or starts without knowing where a picture begins: no
+        // picture is stored, and the main loop says so at its first frame-synchronisation
+        // time-out.
+        {"vdma-halted:s2mm", SHUTDOWN_END, 0,
+         {"Initialize VDMA ... RX Init ... Cannot start VDMA RX transfer ... FAILED\r\n",
+          "Parking started\r\n", NO_VIDEO},
+         video_seen::none_stored},
+        {"vdma-no-fsync", SHUTDOWN_END, 0,
+         {"Initialize VDMA ... RX Init ... Cannot set VDMA RX fsync ... FAILED\r\n",
+          "Parking started\r\n", NO_VIDEO},
+         video_seen::none_stored},
+        // The timing controller never leaves reset; the system does not look, and its start-up
+        // succeeds. The output has no timing, so its channel never takes up the store it is
+        // parked on: the input runs, the monitor stays dark.
+        {"vtc-reset-stuck", SHUTDOWN_END, 0,
+         {" 3840x1080p30  OK\n\r", "RX Init ... OK\r\n", "Parking started\r\n", NO_VIDEO},
+         video_seen::none_shown},
+        {"unmap:iic", UNMAP_FAILED, 1},
+        {"unmap:vtc", UNMAP_FAILED, 1},
+        {"unmap:fb0", UNMAP_FAILED, 1},
+        {"unmap:vdma", UNMAP_FAILED, 1},
     };
     for (const Failure& c : cases) {
-        const demo_run run = run_demo({}, {{"VBOARD_FAULTS", c.faults}});
-        ASSERT_FALSE(run.timed_out) << c.faults;
+        SCOPED_TRACE(c.faults);
+        const std::string monitor = fresh_dir("injected_monitor");
+        std::vector<demo_step> steps;
+        if (!c.reaction.empty())
+            steps.push_back({c.reaction.back(), "x\n"});
+        const demo_run run =
+            run_demo(steps, {{"VBOARD_FAULTS", c.faults}, {"VBOARD_MONITOR", monitor}}, 60);
+        if (run.timed_out) {
+            ADD_FAILURE() << "no reaction within the time limit\n" << run.out;
+            continue;
+        }
         const std::string out = without_addresses(run.out);
         const std::string ending = c.ending;
-        EXPECT_GE(out.size(), ending.size()) << c.faults;
-        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending)
-            << c.faults << "\n" << out;
-        EXPECT_EQ(run.status, c.status) << c.faults;
+        EXPECT_GE(out.size(), ending.size());
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending) << out;
+        EXPECT_TRUE(in_order(out, c.reaction)) << out;
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, "");
+        const bool shown = std::filesystem::exists(monitor + "/monitor.png");
+        switch (c.video) {
+        case video_seen::none_stored:
+            EXPECT_EQ(run.last_frame, 0u);
+            break;
+        case video_seen::none_shown:
+            EXPECT_GT(run.last_frame, 0u);
+            EXPECT_FALSE(shown);
+            break;
+        case video_seen::not_checked:
+            break;
+        }
     }
 }
 

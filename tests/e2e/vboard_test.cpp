@@ -26,7 +26,7 @@ TEST(VboardMonitor, DirectoryThatCannotBeMadeIsRefusedAtStart)
                                       {{"VBOARD_SOURCE", source}, {"VBOARD_MONITOR", monitor}}, 20);
         ASSERT_FALSE(run.timed_out) << source;
         EXPECT_EQ(run.err, "VBOARD_MONITOR=" + monitor + ": cannot create " + monitor +
-                               "\nERROR: unable to open xlnk\n")
+                               ": No such file or directory\nERROR: unable to open xlnk\n")
             << source;
         EXPECT_EQ(run.out, "") << source;
         EXPECT_EQ(run.status, 255) << source;

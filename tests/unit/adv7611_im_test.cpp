@@ -186,6 +186,14 @@ TEST_F(Adv7611, SignalSettingsReachTheRecord)
         {"1920x1080", [](auto& t) {
              t = {1920, 48, 32, 80, 1, 1080, 3, 5, 23, 0, 8874 / 128.f, 1, 0, 0, 8, 0};
          }},
+        // The largest width and height the 13-bit fields hold: 8351 x 1031 and 161 x 8222
+        // pixels a frame at 30 a second, 258.296 and 39.712 MHz.
+        {"8191x1000", [](auto& t) {
+             t = {8191, 48, 32, 80, 1, 1000, 3, 5, 23, 0, 33062 / 128.f, 1, 0, 0, 8, 0};
+         }},
+        {"1x8191", [](auto& t) {
+             t = {1, 48, 32, 80, 1, 8191, 3, 5, 23, 0, 5083 / 128.f, 1, 0, 0, 8, 0};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);

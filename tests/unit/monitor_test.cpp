@@ -282,7 +282,8 @@ TEST(MonitorDirectory, MadeWhenTheBoardOpensOrRefused)
 
     s.monitor = base + "/missing/monitor";
     EXPECT_FALSE(vboard_open(s, &error));
-    EXPECT_EQ(error, "VBOARD_MONITOR=" + s.monitor + ": cannot create " + s.monitor);
+    EXPECT_EQ(error, "VBOARD_MONITOR=" + s.monitor + ": cannot create " + s.monitor +
+                         ": No such file or directory");
     rmdir(base.c_str());
     open_board();
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -352,10 +353,22 @@ const char MEMORY_PATTERN[] =
 TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Root may write anywhere, so directories that cannot be made or written lie under a regular
+    // file, or are taken by a directory where a file must go.
+    const std::string file = ::testing::TempDir() + "runtime_regular_file";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    const std::string monitor = ::testing::TempDir() + "runtime_monitor";
+    mkdir(monitor.c_str(), 0755);
+    mkdir((monitor + "/rig.yml").c_str(), 0755);
+    const std::string media = ::testing::TempDir() + "runtime_media_calib_file";
+    mkdir(media.c_str(), 0755);
+    std::fclose(std::fopen((media + "/calib").c_str(), "w"));
+    const std::string xlnk = "\nERROR: unable to open xlnk\n$";
     struct Case {
         const char* clock;
         const char* faults;
-        const char* stderr_pattern;
+        std::string stderr_pattern;
+        std::vector<std::pair<const char*, std::string>> settings = {};
     } cases[] = {
         {"sometimes", "",
          "^VBOARD_CLOCK must be realtime or virtual, not 'sometimes'\n"
@@ -363,11 +376,51 @@ TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
         {"virtual", "alloc:0",
          "^VBOARD_FAULTS: unknown fault 'alloc:0'\nERROR: unable to open xlnk\n$"},
         {"virtual", "xlnk", "^injected fault xlnk[^\n]*\nERROR: unable to open xlnk\n$"},
+        // The receiver measures the active width and height in 13-bit fields (8191 at most) and
+        // the TMDS clock in a 16-bit field of 1/128 MHz (511.99 MHz); 4096 x 4096 with reduced
+        // blanking is 4256 x 4127 pixels a frame, 526.94 MHz at 30 frames a second.
+        {"virtual", "",
+         "^VBOARD_SIGNAL=99999x99999: the receiver's 13-bit active-width field holds at most "
+         "8191 pixels, not 99999" + xlnk,
+         {{"VBOARD_SIGNAL", "99999x99999"}}},
+        {"virtual", "",
+         "^VBOARD_SIGNAL=8192x8192: the receiver's 13-bit active-width field holds at most 8191 "
+         "pixels, not 8192" + xlnk,
+         {{"VBOARD_SIGNAL", "8192x8192"}}},
+        {"virtual", "",
+         "^VBOARD_SIGNAL=8192x1: the receiver's 13-bit active-width field holds at most 8191 "
+         "pixels, not 8192" + xlnk,
+         {{"VBOARD_SIGNAL", "8192x1"}}},
+        {"virtual", "",
+         "^VBOARD_SIGNAL=1x8192: the receiver's 13-bit active-height field holds at most 8191 "
+         "lines, not 8192" + xlnk,
+         {{"VBOARD_SIGNAL", "1x8192"}}},
+        {"virtual", "",
+         "^VBOARD_SIGNAL=4096x4096: the receiver's 16-bit TMDS-clock field holds at most 511.99 "
+         "MHz, not 526.94 MHz" + xlnk,
+         {{"VBOARD_SIGNAL", "4096x4096"}}},
+        {"virtual", "",
+         "^VBOARD_MEDIA=" + file + "/media: cannot create " + file + "/media: Not a directory" +
+             xlnk,
+         {{"VBOARD_MEDIA", file + "/media"}}},
+        {"virtual", "",
+         "^VBOARD_MEDIA=" + media + ": cannot create " + media + "/calib: Not a directory" + xlnk,
+         {{"VBOARD_MEDIA", media}}},
+        {"virtual", "",
+         "^VBOARD_MONITOR=" + file + "/monitor: cannot create " + file +
+             "/monitor: Not a directory" + xlnk,
+         {{"VBOARD_MONITOR", file + "/monitor"}}},
+        {"virtual", "",
+         "^VBOARD_MONITOR=" + monitor + ": cannot write " + monitor + "/rig.yml: Is a directory" +
+             xlnk,
+         {{"VBOARD_MONITOR", monitor}}},
     };
     for (const Case& c : cases)
         EXPECT_EXIT(
             {
                 use_settings(c.clock, c.faults);
+                for (const auto& [name, value] : c.settings)
+                    setenv(name, value.c_str(), 1);
                 sds_runtime_open();
             },
             ::testing::ExitedWithCode(255), c.stderr_pattern)

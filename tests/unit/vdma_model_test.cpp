@@ -146,6 +146,39 @@ TEST_F(VdmaModelTest, ReadChannelHandsItsParkedStoreToTheMonitor)
     EXPECT_EQ(reg(VDMA_PARKPTR), 3u | (3u << VDMA_PARK_RD_STORE_SHIFT));
 }
 
+// A channel whose frames never begin runs, but takes up no store and moves nothing: the read
+// channel without the output's timing (a timing controller held in reset), the write channel of
+// a design without frame sync.
+TEST_F(VdmaModelTest, ChannelsWithoutFramesTakeUpNoStore)
+{
+    struct Case {
+        std::vector<std::string> faults;
+        bool read_moves, write_moves;
+    } cases[] = {
+        {{}, true, true},
+        {{"vdma-no-fsync"}, true, false},
+        {{"vtc-reset-stuck"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults.empty() ? "no fault" : c.faults[0]);
+        ASSERT_NO_FATAL_FAILURE(open(c.faults));
+        const u64 k0 = input_up();
+        set(VDMA_PARKPTR, 3u | (5u << VDMA_PARK_WR_REF_SHIFT));
+        start(MM2S, 0, VB_FB_PHYS_BASE);
+        start(S2MM, 0, VB_FB_PHYS_BASE);
+        run_to(k0 + 3);
+        EXPECT_EQ(reg(VDMA_MM2S_DMASR) & VDMA_SR_HALTED, 0u);
+        EXPECT_EQ(reg(VDMA_S2MM_DMASR) & VDMA_SR_HALTED, 0u);
+        const u32 park = reg(VDMA_PARKPTR);
+        EXPECT_EQ(park >> VDMA_PARK_RD_STORE_SHIFT & VDMA_PARK_FIELD_MASK, c.read_moves ? 3u : 0u);
+        EXPECT_EQ(park >> VDMA_PARK_WR_STORE_SHIFT & VDMA_PARK_FIELD_MASK, c.write_moves ? 5u : 0u);
+        EXPECT_EQ(vb_vdma.mm2s.frames, c.read_moves ? 3u : 0u);
+        EXPECT_EQ(vb_vdma.shown.valid, c.read_moves);
+        EXPECT_EQ(vb_vdma.s2mm.frames, c.write_moves ? 3u : 0u);
+        EXPECT_EQ(holds_picture(VB_FB_PHYS_BASE + 5 * VB_FB_STORE_SIZE, k0 + 3), c.write_moves);
+    }
+}
+
 TEST_F(VdmaModelTest, ManyBoundariesAtOnceDrawEachStoreOnce)
 {
     const u64 k0 = input_up();

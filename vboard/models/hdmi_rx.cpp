@@ -4,6 +4,8 @@
 #include "vboard/hdmi_rx_model.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "hw/adv7611_regs.h"
@@ -32,6 +34,11 @@ constexpr u8 HDMI_STATUS_REGS[] = {
     ADV7611_HDMI_REG_TMDS_HI, ADV7611_HDMI_REG_TMDS_LO};
 
 constexpr int IO_MAP = -1;
+
+// The largest values the status registers hold: the active size in 13-bit fields (the high
+// register's masked bits over the low register's 8), the TMDS frequency in 16 bits.
+constexpr u32 ACTIVE_SIZE_MAX = (u32(ADV7611_H_HI_MASK) << 8) | 0xFF;
+constexpr u32 TMDS_MAX = 0xFFFF;
 
 struct rx_state {
     bool in_reset = false;
@@ -66,6 +73,12 @@ void put(u8* file, u8 hi, u8 lo, u32 value, u8 hi_mask)
     file[lo] = static_cast<u8>(value);
 }
 
+// The TMDS clock in steps of 1/128 MHz: faster than the pixel clock by the colour depth over 8.
+double tmds_steps(const vb_source_state& s)
+{
+    return s.mode.pclk_mhz * s.color_depth / 8 * VB_RX_TMDS_STEPS_PER_MHZ;
+}
+
 u8 depth_code(u32 bits)
 {
     switch (bits) {
@@ -76,8 +89,7 @@ u8 depth_code(u32 bits)
     }
 }
 
-// The measured timing while locked, nothing otherwise. Vertical fields count half lines; the TMDS
-// clock runs faster than the pixel clock by the colour depth over 8.
+// The measured timing while locked, nothing otherwise. Vertical fields count half lines.
 void encode(bool cable, bool locked)
 {
     u8* io = vb_i2c_bus().hdmi_rx_io;
@@ -108,7 +120,7 @@ void encode(bool cable, bool locked)
     put(h, ADV7611_HDMI_REG_VFP_HI, ADV7611_HDMI_REG_VFP_LO, 2 * m.vfp, ADV7611_V_HI_MASK);
     put(h, ADV7611_HDMI_REG_VSW_HI, ADV7611_HDMI_REG_VSW_LO, 2 * m.vsw, ADV7611_V_HI_MASK);
     put(h, ADV7611_HDMI_REG_VBP_HI, ADV7611_HDMI_REG_VBP_LO, 2 * m.vbp, ADV7611_V_HI_MASK);
-    const u32 tmds = static_cast<u32>(m.pclk_mhz * s.color_depth / 8 * 128 + 0.5);
+    const u32 tmds = static_cast<u32>(tmds_steps(s) + 0.5);
     put(h, ADV7611_HDMI_REG_TMDS_HI, ADV7611_HDMI_REG_TMDS_LO, tmds, 0xFF);
 }
 
@@ -208,6 +220,25 @@ void vb_hdmi_rx_lines(bool reset_released, bool hot_plug)
         refresh_status();
     }
     vb_source_set_hot_plug(hot_plug, offered_edid());
+}
+
+std::string vb_hdmi_rx_cannot_measure(const vb_source_state& s)
+{
+    char why[160] = "";
+    const double tmds = std::floor(tmds_steps(s) + 0.5);
+    if (s.mode.hav > ACTIVE_SIZE_MAX)
+        std::snprintf(why, sizeof why,
+                      "the receiver's 13-bit active-width field holds at most %u pixels, not %u",
+                      ACTIVE_SIZE_MAX, s.mode.hav);
+    else if (s.mode.vav > ACTIVE_SIZE_MAX)
+        std::snprintf(why, sizeof why,
+                      "the receiver's 13-bit active-height field holds at most %u lines, not %u",
+                      ACTIVE_SIZE_MAX, s.mode.vav);
+    else if (tmds > TMDS_MAX)
+        std::snprintf(why, sizeof why,
+                      "the receiver's 16-bit TMDS-clock field holds at most %.2f MHz, not %.2f MHz",
+                      TMDS_MAX / VB_RX_TMDS_STEPS_PER_MHZ, tmds / VB_RX_TMDS_STEPS_PER_MHZ);
+    return why;
 }
 
 bool vb_hdmi_rx_locked()

@@ -15,6 +15,7 @@
 #include "vboard/memory.h"
 #include "vboard/source.h"
 #include "vboard/vdma_model.h"
+#include "vboard/vtc_model.h"
 
 vb_vdma_state vb_vdma;
 
@@ -81,6 +82,7 @@ struct model_flags {
     bool halted_mm2s = false; // vdma-halted:mm2s
     bool halted_s2mm = false; // vdma-halted:s2mm
     bool reset_stuck = false; // vdma-reset-stuck
+    bool no_fsync = false;    // vdma-no-fsync
 };
 
 model_flags flags;
@@ -101,6 +103,14 @@ bool is_halted(const vb_vdma_channel& c, bool read)
     if (c.reset_stuck || !(c.cr & VDMA_CR_RUN))
         return true;
     return read ? flags.halted_mm2s : flags.halted_s2mm;
+}
+
+// Whether the channel's frames begin at all: the read channel's need the output's timing, which
+// a timing controller held in reset does not give; the write channel's need a frame sync, which a
+// design without one does not have.
+bool gets_frames(bool read)
+{
+    return read ? !vb_vtc_held_in_reset() : !flags.no_fsync;
 }
 
 uint32_t stride_of(const vb_vdma_channel& c)
@@ -330,7 +340,7 @@ void check_overlap(vb_vdma_channel& c, bool read, uint64_t addr)
 void channel_boundary(bool read, uint64_t k, bool video, pending_pictures* pending)
 {
     vb_vdma_channel& c = chan(read);
-    if (!c.started || is_halted(c, read))
+    if (!c.started || is_halted(c, read) || !gets_frames(read))
         return;
     if (const char* why = setup_fault(c, read)) {
         refuse(c, why);
@@ -376,7 +386,7 @@ void skip_boundaries(uint64_t n)
 {
     for (bool read : {false, true}) {
         vb_vdma_channel& c = chan(read);
-        if (!c.started || is_halted(c, read))
+        if (!c.started || is_halted(c, read) || !gets_frames(read))
             continue;
         if (c.cr & VDMA_CR_CIRCULAR)
             c.store = static_cast<uint32_t>((c.store + n) % VB_VDMA_STORES);
@@ -453,7 +463,7 @@ uint64_t stores_change_ns()
 {
     for (bool read : {false, true}) {
         const vb_vdma_channel& c = chan(read);
-        if (!c.started || is_halted(c, read))
+        if (!c.started || is_halted(c, read) || !gets_frames(read))
             continue;
         if (c.fresh || (c.cr & VDMA_CR_CIRCULAR) || c.store != c.park_ref)
             return boundary_ns(vb_vdma.boundaries + 1);
@@ -494,6 +504,7 @@ void rst()
         flags.halted_mm2s = vb_fault("vdma-halted:mm2s");
         flags.halted_s2mm = vb_fault("vdma-halted:s2mm");
         flags.reset_stuck = vb_fault("vdma-reset-stuck");
+        flags.no_fsync = vb_fault("vdma-no-fsync");
         vb_vdma = vb_vdma_state{};
         fclock = frame_clock{};
         source_rate(&fclock.hz, &fclock.clocks);

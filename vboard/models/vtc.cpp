@@ -168,7 +168,7 @@ void write(uint32_t offset, uint32_t value)
 void reset()
 {
     power_on();
-    vtc.reset_stuck = false;
+    vtc.reset_stuck = vb_fault("vtc-reset-stuck");
     vb_clock_add_hook(on_time);
 }
 
@@ -221,6 +221,11 @@ vb_vtc_timing vb_vtc_generator()
 vb_vtc_timing vb_vtc_generator_registers()
 {
     return decode(&vtc.regs[VTC_GEN_BASE / 4]);
+}
+
+bool vb_vtc_held_in_reset()
+{
+    return vtc.reset_stuck;
 }
 
 const vb_device vb_vtc_device = {"vtc", VTC_PHYS_BASE, VTC_WINDOW_SIZE, read, write, reset};

@@ -1,9 +1,13 @@
 // The virtual board as a whole: opened once (by the runtime before main, or by a test), it resets
 // the clock, the simulated memory and every device model to their power-on state. Opening makes
 // the medium's directories (VBOARD_MEDIA with calib/ and snapshot/) and the monitor's directory
-// (VBOARD_MONITOR), one level each; one that cannot be made (its parent is missing, a file of
-// that name is there) refuses the opening with a message naming the path (for the monitor:
-// "VBOARD_MONITOR=DIR: cannot create DIR"), as does a source that cannot deliver.
+// (VBOARD_MONITOR), one level each, and writes the rig's ground truth rig.yml into the monitor's
+// directory when the source is the rig. A bad setting refuses the opening with a message that
+// names the setting as given, and the reason: "SETTING=VALUE: WHY", for instance
+// "VBOARD_MEDIA=DIR: cannot create DIR/calib: Not a directory" (WHY ends with the system's error
+// text), "VBOARD_MONITOR=DIR: cannot write DIR/rig.yml: Read-only file system", a VBOARD_SIGNAL
+// size that the receiver cannot measure (vb_hdmi_rx_cannot_measure), or a source that cannot
+// deliver.
 #pragma once
 #include <cstdint>
 #include <string>

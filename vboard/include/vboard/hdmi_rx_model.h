@@ -17,11 +17,15 @@
 // the receiver without lock or without picture.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "plat/types.h"
+#include "vboard/source.h"
 
 // Board time from the receiver being ready (above) with a sending source until it reports lock.
 constexpr uint64_t VB_RX_LOCK_DELAY_NS = 300000000;
+// The receiver measures the TMDS clock in steps of 1/128 MHz.
+constexpr double VB_RX_TMDS_STEPS_PER_MHZ = 128.0;
 
 constexpr u8 VB_RX_IO_PRIMARY_MODE = 0x01;
 constexpr u8 VB_RX_PRIMARY_MODE_HDMI_GRAPHICS = 0x06;
@@ -36,6 +40,11 @@ constexpr u8 VB_RX_EDID_ENABLED = 0x01;
 
 // The expander's lines to the receiver and the input connector changed (or not).
 void vb_hdmi_rx_lines(bool reset_released, bool hot_plug);
+// Why the receiver's status registers cannot hold the measured timing of source `s` (its active
+// width or height above their 13-bit fields, or its TMDS clock above the 16-bit field of
+// 1/128 MHz steps, 511.99 MHz), so that the read-out would show other numbers; empty when they
+// can.
+std::string vb_hdmi_rx_cannot_measure(const vb_source_state& s);
 // True while the receiver is locked to the source's signal.
 bool vb_hdmi_rx_locked();
 // True while the receiver sends the source's picture on its video output to the DMA.

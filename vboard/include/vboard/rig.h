@@ -75,5 +75,6 @@ double vb_rig_plane_depth_at(cv::Point2d rect_px);
 cv::Mat vb_rig_render(uint64_t frame);
 
 // Writes the ground truth to `path` (YAML): nodes "M1", "D1", "M2", "D2", "R", "T", "R1", "R2",
-// "P1", "P2", "Q", "image_size", "board_size", "square_size", "plane_depths".
+// "P1", "P2", "Q", "image_size", "board_size", "square_size", "plane_depths". False with
+// "cannot write PATH: REASON" (the system's error text) when the file cannot be written.
 bool vb_rig_write_truth(const std::string& path, std::string* error);

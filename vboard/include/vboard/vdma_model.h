@@ -43,8 +43,9 @@
 //
 // Frame boundaries come from the board clock at the rate of the HDMI source's video mode
 // (vboard/source.h: pixel clock over the mode's total pixels a frame; the output runs genlocked
-// to it), counted from the opening of the board; when a test changes the source's mode the
-// boundaries go on from the last one passed at the new rate. At each boundary a running channel
+// to it, whether or not the timing controller's generator is enabled), counted from the opening
+// of the board; when a test changes the source's mode the boundaries go on from the last one
+// passed at the new rate. At each boundary a running channel
 // takes up its store: the first boundary after a start takes store 0 in circular mode, later ones
 // the next store (mod 8) in circular mode, the parked store otherwise. Then the write channel
 // stores the source's picture number k (the board frame number) in its store, but only while
@@ -55,6 +56,15 @@
 // by one (store moves and transfer checks); those between only advance the stores and the counts,
 // since they revisit stores already checked. Each store is drawn once, with the last picture it
 // got. Each stored picture's number is written, as a decimal line, to VBOARD_FRAME_FD when set.
+//
+// Channels that get no frame boundary at all, though they run (they take up no store, so the
+// store in use stays where it was, and move nothing):
+// - the read channel while the timing controller is held in reset (vtc-reset-stuck,
+//   vboard/vtc_model.h): the output has no timing to send a picture with, so the monitor gets
+//   none;
+// - the write channel of a design without frame sync (vdma-no-fsync): neither a frame-sync input
+//   nor the stream's start-of-frame flag tells it where a picture begins, so it never begins one
+//   and stores nothing.
 //
 // Idle skip (vboard/clock.h): the stores in use (PARKPTR 20:16 and 28:24) change only at a
 // boundary, and only for a running channel that then takes up another store (fresh, circular,

@@ -2,10 +2,13 @@
 //
 // Behaviour of the model:
 // - Power-on (board open, or a write of the control register's reset bit 31): every register 0,
-//   generator stopped. The reset bit clears itself at once; under the fault vtc-reset-stuck it
-//   stays set for good (until the board is opened again) and the core counts as held in reset.
-//   The other bits of a write that sets the reset bit are dropped. A core stuck in reset keeps
-//   resetting on every control write that carries bit 31 back (as a read-modify-write does).
+//   generator stopped. The reset bit clears itself at once. Under the fault vtc-reset-stuck the
+//   core never leaves reset: from the board's opening on, and after every software reset, bit 31
+//   reads set and the core counts as held in reset (until the board is opened again), so its
+//   generator never runs, whatever is enabled, and the HDMI output gets no timing (the video
+//   DMA's read channel then moves no picture, vboard/vdma_model.h). The other bits of a write
+//   that sets the reset bit are dropped. A core stuck in reset keeps resetting on every control
+//   write that carries bit 31 back (as a read-modify-write does).
 // - Control register: stored as written. Bit 2 runs the generator, bit 3 the detector. The
 //   software-enable bit 0 is stored only. The source-select bits are stored and reported below;
 //   the generator always runs from its own registers.
@@ -54,3 +57,5 @@ struct vb_vtc_timing {
 vb_vtc_timing vb_vtc_generator();
 // What the generator registers hold (the shadow values, as written).
 vb_vtc_timing vb_vtc_generator_registers();
+// The core is held in reset (vtc-reset-stuck): it drives no timing at all.
+bool vb_vtc_held_in_reset();
