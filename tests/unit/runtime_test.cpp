@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "huge_png_header.h"
 #include "plat/memdev.h"
 #include "runtime/hw_runtime.h"
 #include "vboard/accel.h"
@@ -364,6 +365,9 @@ TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
     mkdir(media.c_str(), 0755);
     std::fclose(std::fopen((media + "/calib").c_str(), "w"));
     const std::string xlnk = "\nERROR: unable to open xlnk\n$";
+    // Judged from its header: decoding what it claims would raise a library error.
+    const std::string huge = ::testing::TempDir() + "runtime_huge.png";
+    write_bytes(huge, huge_png_header_bytes());
     struct Case {
         const char* clock;
         const char* faults;
@@ -414,6 +418,10 @@ TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
          "^VBOARD_MONITOR=" + monitor + ": cannot write " + monitor + "/rig.yml: Is a directory" +
              xlnk,
          {{"VBOARD_MONITOR", monitor}}},
+        {"virtual", "",
+         "^VBOARD_SOURCE=sbs:" + huge + ": the picture " + huge +
+             " is 60000 x 60000, not 3840 x 1080" + xlnk,
+         {{"VBOARD_SOURCE", "sbs:" + huge}}},
     };
     for (const Case& c : cases)
         EXPECT_EXIT(
