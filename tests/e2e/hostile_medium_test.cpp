@@ -162,8 +162,8 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
         const auto before = contents(media + "/calib");
         const std::string then_read = c.then_read.empty() ? c.message : c.then_read;
         const demo_run run = run_demo({{MENU_END, c.command}, {c.message, "r\n"}, {then_read, "x\n"}},
-                                      {{"VBOARD_MEDIA", media}}, 120);
-        ASSERT_FALSE(run.timed_out) << run.out;
+                                      {{"VBOARD_MEDIA", media}}, 60);
+        EXPECT_FALSE(run.timed_out) << run.out;
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_TRUE(in_order(run.out, {c.message, then_read})) << run.out;
         EXPECT_FALSE(contains(run.out, "Error: can not save the intrinsic parameters")) << run.out;
