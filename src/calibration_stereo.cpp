@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration.h"
+#include "calibration_check.h"
 #include "media_files.h"
 #include "picture_header.h"
 #include "plat/media.h"
@@ -176,16 +177,14 @@ std::string yaml_of(const std::vector<std::pair<const char*, const cv::Mat*>>& n
     return fs.releaseAndGetString();
 }
 
-void store_files(const stereo_result_t& s)
+// Stores both calibration files, or neither when one cannot be written.
+void store_files(const std::string& intrinsics, const std::string& extrinsics)
 {
-    const std::string intrinsics = yaml_of({{"M1", &s.cameraMatrix[0]}, {"D1", &s.distCoeffs[0]},
-                                            {"M2", &s.cameraMatrix[1]}, {"D2", &s.distCoeffs[1]}});
-    if (!replace_file("/media/calib/intrinsics.yml", intrinsics))
+    const std::vector<bool> written =
+        replace_files({{INTRINSICS_FILE, intrinsics}, {EXTRINSICS_FILE, extrinsics}});
+    if (!written[0])
         std::cout << "Error: can not save the intrinsic parameters\n";
-    const std::string extrinsics =
-        yaml_of({{"R", &s.R}, {"T", &s.T}, {"R1", &s.R1}, {"R2", &s.R2}, {"P1", &s.P1},
-                 {"P2", &s.P2}, {"Q", &s.Q}});
-    if (!replace_file("/media/calib/extrinsics.yml", extrinsics))
+    if (!written[1])
         std::cout << "Error: can not save the extrinsic parameters\n";
 }
 
@@ -286,11 +285,24 @@ void calibrate(unsigned short* hdmi_out, const std::vector<std::string>& imageli
     std::cout << "average epipolar err = " << epipolar_error(d.imagePoints, s) << std::endl;
     std::cout << "cameraMA_l = " << std::endl << s.cameraMatrix[0] << std::endl;
 
-    // Rectified before anything is stored, so that a failure leaves the old files as they were.
+    // Rectified and checked before anything is stored, so that a failure leaves the old files
+    // as they were: what is stored passes the very checks of a load, on the very texts.
     cv::stereoRectify(s.cameraMatrix[0], s.distCoeffs[0], s.cameraMatrix[1], s.distCoeffs[1],
                       d.imageSize, s.R, s.T, s.R1, s.R2, s.P1, s.P2, s.Q, 0, -1, d.imageSize,
                       &s.validRoi[0], &s.validRoi[1]);
-    store_files(s);
+    const std::string intrinsics =
+        yaml_of({{"M1", &s.cameraMatrix[0]}, {"D1", &s.distCoeffs[0]}, {"M2", &s.cameraMatrix[1]},
+                 {"D2", &s.distCoeffs[1]}});
+    const std::string extrinsics =
+        yaml_of({{"R", &s.R}, {"T", &s.T}, {"R1", &s.R1}, {"R2", &s.R2}, {"P1", &s.P1},
+                 {"P2", &s.P2}, {"Q", &s.Q}});
+    camera_calib_t as_loaded[2];
+    const calibration_fault_t fault = check_calibration(intrinsics, extrinsics, as_loaded);
+    if (fault.file) {
+        std::cout << "Error: stereo calibration failed: " << fault.reason << std::endl;
+        return;
+    }
+    store_files(intrinsics, extrinsics);
     if (!showRectified)
         return;
     if (!useCalibrated)

@@ -2,8 +2,6 @@
 // modes, the calibration load, and shutdown.
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
 #include "adv7511_im.h"
 #include "adv7611_edid_im.h"
 #include "adv7611_im.h"
 #include "calibration.h"
+#include "calibration_check.h"
 #include "ctrl_thread.h"
 #include "fb_ctrl.h"
 #include "hls/ap_fixed.h"
@@ -28,6 +26,7 @@
 #include "i2c_im.h"
 #include "image_filters.h"
 #include "main.h"
+#include "media_files.h"
 #include "plat/media.h"
 #include "plat/memdev.h"
 #include "plat/ptime.h"
@@ -64,16 +63,6 @@ constexpr UINTPTR FB_BASE = 0x20000000;
 constexpr u32 FB_NUM = 8;
 constexpr u32 PAGE = 4096;
 const char* const PAIR_COUNT_FILE = "/media/calib/info.txt";
-const char* const INTRINSICS_FILE = "/media/calib/intrinsics.yml";
-const char* const EXTRINSICS_FILE = "/media/calib/extrinsics.yml";
-const cv::Size RECTIFY_MAP_SIZE(1920, 1080);
-constexpr int CAMERA_WORDS = 9;     // a 3 x 3 matrix, row-major
-constexpr int DISTORTION_WORDS = 5; // k1, k2, p1, p2, k3
-// The distortion models the map builder knows that have the five coefficients of the tables.
-constexpr int DISTORTION_LENGTHS[] = {5, 8, 12, 14};
-// A table word holds -2048 up to, not including, 2048; anything beyond would wrap around.
-constexpr double FIXED_MIN = -2048.0;
-constexpr double FIXED_END = 2048.0;
 
 void print_line(const char* text)
 {
@@ -302,168 +291,13 @@ u16* frame_store(u32 index)
 
 // ---- calibration load ----
 
-typedef ap_fixed<32, 12> calib_word_t;
-
-// One camera's calibration as a load reads and derives it, kept apart from the loop's until the
-// whole calibration is valid.
-struct camera_calib_t {
-    cv::Mat M, D, R, P, sP, iR;
-    cv::Mat map[2];
-    calib_word_t camera[CAMERA_WORDS];
-    calib_word_t ir[CAMERA_WORDS];
-    calib_word_t dist[DISTORTION_WORDS];
-};
-
-enum class node_shape_t { matrix3x3, matrix3x4, distortion };
-
-// A node that a calibration file must hold: where it goes, its shape, and how many of its
-// elements (row-major) go into a fixed-point table.
-struct calib_node_t {
-    const char* name;
-    int camera;
-    cv::Mat camera_calib_t::*matrix;
-    node_shape_t shape;
-    int fixed_words;
-};
-
-const calib_node_t INTRINSIC_NODES[] = {
-    {"M1", 0, &camera_calib_t::M, node_shape_t::matrix3x3, CAMERA_WORDS},
-    {"M2", 1, &camera_calib_t::M, node_shape_t::matrix3x3, CAMERA_WORDS},
-    {"D1", 0, &camera_calib_t::D, node_shape_t::distortion, DISTORTION_WORDS},
-    {"D2", 1, &camera_calib_t::D, node_shape_t::distortion, DISTORTION_WORDS},
-};
-const calib_node_t EXTRINSIC_NODES[] = {
-    {"R1", 0, &camera_calib_t::R, node_shape_t::matrix3x3, 0},
-    {"R2", 1, &camera_calib_t::R, node_shape_t::matrix3x3, 0},
-    {"P1", 0, &camera_calib_t::P, node_shape_t::matrix3x4, 0},
-    {"P2", 1, &camera_calib_t::P, node_shape_t::matrix3x4, 0},
-};
-
-bool refuse_calibration(const char* file, const std::string& reason)
+// The text of calibration FILE, or false with the message said when there is none to read.
+bool read_calibration_text(const char* file, std::string& text)
 {
-    std::printf("Error: invalid calibration in %s: %s\n", file, reason.c_str());
+    if (read_file_start(file, CALIBRATION_FILE_MAX_BYTES, text))
+        return true;
+    std::printf("Error: can not open \"%s\"\n", file);
     return false;
-}
-
-// The shortest text that reads back as X.
-std::string number_text(double x)
-{
-    char text[32];
-    return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
-}
-
-// Element I of M counted row-major.
-double& element(cv::Mat& m, int i)
-{
-    return m.at<double>(i / m.cols, i % m.cols);
-}
-
-// Why M does not have SHAPE (a text to follow its name), or nullptr when it does.
-const char* shape_fault(const cv::Mat& m, node_shape_t shape)
-{
-    const bool doubles = m.dims == 2 && m.type() == CV_64FC1;
-    switch (shape) {
-    case node_shape_t::matrix3x3:
-        return doubles && m.rows == 3 && m.cols == 3 ? nullptr
-                                                     : " must be a 3 x 3 matrix of doubles";
-    case node_shape_t::matrix3x4:
-        return doubles && m.rows == 3 && m.cols == 4 ? nullptr
-                                                     : " must be a 3 x 4 matrix of doubles";
-    case node_shape_t::distortion:
-        break;
-    }
-    const int n = static_cast<int>(m.total());
-    const bool known_length =
-        std::find(std::begin(DISTORTION_LENGTHS), std::end(DISTORTION_LENGTHS), n) !=
-        std::end(DISTORTION_LENGTHS);
-    return doubles && (m.rows == 1 || m.cols == 1) && known_length
-               ? nullptr
-               : " must be a row or column of 5, 8, 12 or 14 doubles";
-}
-
-// Why the first COUNT elements of M cannot be table words (WHAT names M), or an empty text.
-std::string fixed_range_fault(cv::Mat& m, int count, const std::string& what)
-{
-    for (int i = 0; i < count; ++i) {
-        const double x = element(m, i);
-        if (!(x >= FIXED_MIN && x < FIXED_END))
-            return what + " value " + number_text(x) + " is outside the fixed-point range";
-    }
-    return "";
-}
-
-// Reads NODE of FS into M and checks it; why it is refused, or an empty text.
-std::string read_node(const cv::FileStorage& fs, const calib_node_t& node, cv::Mat& m)
-{
-    const std::string quoted = std::string("\"") + node.name + "\"";
-    try {
-        const cv::FileNode file_node = fs[node.name];
-        if (file_node.empty())
-            return "node " + quoted + " is missing";
-        file_node >> m;
-    } catch (const cv::Exception&) {
-        return "node " + quoted + " is not a matrix";
-    }
-    if (const char* fault = shape_fault(m, node.shape))
-        return quoted + fault;
-    if (!std::all_of(m.begin<double>(), m.end<double>(), [](double x) { return std::isfinite(x); }))
-        return quoted + " holds a value that is not finite";
-    return fixed_range_fault(m, node.fixed_words, quoted);
-}
-
-// Reads the NODES of FILE into CAM; false, with the message said, when the file cannot be opened
-// or what it holds is refused.
-template <size_t N>
-bool read_calibration_file(const char* file, const calib_node_t (&nodes)[N], camera_calib_t cam[2])
-{
-    const std::string path = media_path(file);
-    cv::FileStorage fs;
-    // Looked for first: the library would report a missing file itself, with the host's path.
-    if (access(path.c_str(), R_OK) == 0) {
-        try {
-            fs.open(path, cv::FileStorage::READ);
-        } catch (const cv::Exception&) {
-            return refuse_calibration(file, "the file cannot be parsed");
-        }
-    }
-    if (!fs.isOpened()) {
-        std::printf("Error: can not open \"%s\"\n", file);
-        return false;
-    }
-    for (const calib_node_t& node : nodes) {
-        const std::string fault = read_node(fs, node, cam[node.camera].*node.matrix);
-        if (!fault.empty())
-            return refuse_calibration(file, fault);
-    }
-    return true;
-}
-
-// The rectifying data of camera K (0 left, 1 right) from its checked nodes: the tables, the
-// quantised camera matrix and coefficients written back, so that the maps of the software path
-// rest on the same numbers as the hardware path, and the maps. Why it is refused, or an empty
-// text.
-std::string derive_camera(int k, camera_calib_t& c)
-{
-    const std::string n = std::to_string(k + 1);
-    c.sP = c.P.colRange(0, 3);
-    if (cv::invert(c.sP * c.R, c.iR, cv::DECOMP_LU) == 0)
-        return "sP" + n + " x R" + n + " is singular";
-    const std::string fault =
-        fixed_range_fault(c.iR, CAMERA_WORDS, "the inverse of sP" + n + " x R" + n);
-    if (!fault.empty())
-        return fault;
-    for (int i = 0; i < CAMERA_WORDS; ++i) {
-        c.camera[i] = element(c.M, i);
-        c.ir[i] = element(c.iR, i);
-        element(c.M, i) = c.camera[i];
-    }
-    for (int i = 0; i < DISTORTION_WORDS; ++i) {
-        c.dist[i] = element(c.D, i);
-        element(c.D, i) = c.dist[i];
-    }
-    cv::initUndistortRectifyMap(c.M, c.D, c.R, c.sP, RECTIFY_MAP_SIZE, CV_16SC2, c.map[0],
-                                c.map[1]);
-    return "";
 }
 
 void commit_calibration(const camera_calib_t cam[2], loop_state_t& s)
@@ -499,14 +333,15 @@ void commit_calibration(const camera_calib_t cam[2], loop_state_t& s)
 bool load_calibration(loop_state_t& s)
 {
     ctrl_flags.read_calibration = false;
-    camera_calib_t cam[2];
-    if (!read_calibration_file(INTRINSICS_FILE, INTRINSIC_NODES, cam) ||
-        !read_calibration_file(EXTRINSICS_FILE, EXTRINSIC_NODES, cam))
+    std::string intrinsics, extrinsics;
+    if (!read_calibration_text(INTRINSICS_FILE, intrinsics) ||
+        !read_calibration_text(EXTRINSICS_FILE, extrinsics))
         return false;
-    for (int k = 0; k < 2; ++k) {
-        const std::string fault = derive_camera(k, cam[k]);
-        if (!fault.empty())
-            return refuse_calibration(EXTRINSICS_FILE, fault);
+    camera_calib_t cam[2];
+    const calibration_fault_t fault = check_calibration(intrinsics, extrinsics, cam);
+    if (fault.file) {
+        std::printf("Error: invalid calibration in %s: %s\n", fault.file, fault.reason.c_str());
+        return false;
     }
     commit_calibration(cam, s);
     print_line("Stereo calibration parameters restored");

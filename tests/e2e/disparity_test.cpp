@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,20 +20,6 @@ namespace {
 const std::string MENU_END = "x - exit\n";
 constexpr int W = 1920, H = 1080;
 constexpr int NO_MATCH = -1;
-
-// The two calibration files of the rig's true cameras and rectification.
-std::string media_with_true_calibration(const std::string& name)
-{
-    const std::string media = fresh_dir(name);
-    std::filesystem::create_directories(media + "/calib");
-    const vb_rig_truth& t = vb_rig();
-    cv::FileStorage in(media + "/calib/intrinsics.yml", cv::FileStorage::WRITE);
-    in << "M1" << t.M1 << "D1" << t.D1 << "M2" << t.M2 << "D2" << t.D2;
-    cv::FileStorage ex(media + "/calib/extrinsics.yml", cv::FileStorage::WRITE);
-    ex << "R" << t.R << "T" << t.T << "R1" << t.R1 << "R2" << t.R2 << "P1" << t.P1 << "P2" << t.P2
-       << "Q" << t.Q;
-    return media;
-}
 
 // The luma the output carries where the monitor shows grey level g (limited-range video: black
 // 16, white 235).

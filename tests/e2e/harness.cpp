@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "vboard/rig.h"
 
 namespace {
 
@@ -66,6 +69,19 @@ std::string fresh_dir(const std::string& name)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+std::string media_with_true_calibration(const std::string& name)
+{
+    const std::string media = fresh_dir(name);
+    std::filesystem::create_directories(media + "/calib");
+    const vb_rig_truth& t = vb_rig();
+    cv::FileStorage in(media + "/calib/intrinsics.yml", cv::FileStorage::WRITE);
+    in << "M1" << t.M1 << "D1" << t.D1 << "M2" << t.M2 << "D2" << t.D2;
+    cv::FileStorage ex(media + "/calib/extrinsics.yml", cv::FileStorage::WRITE);
+    ex << "R" << t.R << "T" << t.T << "R1" << t.R1 << "R2" << t.R2 << "P1" << t.P1 << "P2" << t.P2
+       << "Q" << t.Q;
+    return media;
 }
 
 demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std::string> settings,

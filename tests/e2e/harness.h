@@ -32,6 +32,10 @@ demo_run run_demo(const std::vector<demo_step>& steps,
 // A fresh, empty directory for a test.
 std::string fresh_dir(const std::string& name);
 
+// A fresh medium (see fresh_dir()) whose calib/ holds the rig's true cameras and rectification
+// as the two calibration files.
+std::string media_with_true_calibration(const std::string& name);
+
 // How often `part` stands in `text`.
 size_t count_of(const std::string& text, const std::string& part);
 bool contains(const std::string& text, const std::string& part);

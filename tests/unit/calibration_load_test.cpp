@@ -343,7 +343,42 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
              f.node("P2") = cv::Mat::eye(3, 4, CV_64F) / 2048; // its inverse holds 2048
          },
          nullptr, "the inverse of sP2 x R2 value 2048 is outside the fixed-point range"},
+        // Refused before the parser sees them.
+        {"extrinsics", nullptr, "<?xml version=\"1.0\"?>\n<opencv_storage><R1>",
+         "the file cannot be parsed"},
+        {"extrinsics", nullptr, "{\"R1\": [[[[", "the file cannot be parsed"},
+        {"intrinsics", nullptr, "%YAML:1.0\n---\nM1: [[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]\n",
+         "the file is nested too deeply"},
+        {"intrinsics", nullptr, "%YAML:1.0\n---\nM1: {a: {a: {a: {a: {a: {a: {a: {a: {a: {a: "
+         "{a: {a: {a: {a: {a: {a: {a: 1}}}}}}}}}}}}}}}}}\n", "the file is nested too deeply"},
+        {"extrinsics", nullptr, "%YAML:1.0\n---\nR1: - - - - - - - - - - - - - - - - - 1\n",
+         "the file is nested too deeply"},
+        {"extrinsics", nullptr, "%YAML:1.0\n---\na: a: a: a: a: a: a: a: a: a: a: a: a: a: a: a: a: 1\n",
+         "the file is nested too deeply"},
+        {"intrinsics", nullptr, "%YAML:1.0\n---\na:\n b:\n  c:\n   d:\n    e:\n     f:\n      g:\n"
+         "       h:\n        i:\n         j:\n          k:\n           l:\n            m:\n"
+         "             n:\n              o:\n               p:\n                q: 1\n",
+         "the file is nested too deeply"},
+        {"intrinsics", nullptr, "%YAML:1.0\n---\na:\n\t\tb: 1\n", "the file is nested too deeply"},
+        // Values that describe no camera or lens.
+        {"intrinsics", [](calib_files_t& f) { f.node("M1") = cv::Mat::zeros(3, 3, CV_64F); },
+         nullptr, "\"M1\" focal length 0 is not positive"},
+        {"intrinsics", [](calib_files_t& f) { f.node("M2").at<double>(0, 0) = -1398.6; }, nullptr,
+         "\"M2\" focal length -1398.6 is not positive"},
+        {"intrinsics", [](calib_files_t& f) { f.node("M2").at<double>(1, 1) = 0; }, nullptr,
+         "\"M2\" focal length 0 is not positive"},
+        {"intrinsics", [](calib_files_t& f) { f.node("M1").at<double>(2, 0) = 0.001; }, nullptr,
+         "\"M1\" last row must be 0 0 1"},
+        {"intrinsics", [](calib_files_t& f) { f.node("M2").at<double>(2, 2) = 0.5; }, nullptr,
+         "\"M2\" last row must be 0 0 1"},
+        {"intrinsics", [](calib_files_t& f) { f.node("D1").at<double>(7) = 1e300; }, nullptr,
+         "\"D1\" value 1e+300 is beyond any lens (at most 10000 either way)"},
+        {"intrinsics", [](calib_files_t& f) { f.node("D2").at<double>(13) = -10000.5; }, nullptr,
+         "\"D2\" value -10000.5 is beyond any lens (at most 10000 either way)"},
     };
+    // One byte over the size bound.
+    const std::string too_big = "%YAML:1.0\n" + std::string(1048576 + 1 - 10, ' ');
+    cases.push_back({"intrinsics", nullptr, too_big.c_str(), "the file is larger than 1048576 bytes"});
     for (const char* name : {"M1", "M2", "D1", "D2", "R1", "R2", "P1", "P2"}) {
         const bool intrinsic = name[0] == 'M' || name[0] == 'D';
         cases.push_back({intrinsic ? "intrinsics" : "extrinsics",
@@ -380,12 +415,14 @@ TEST_F(CalibrationLoad, ValuesAtTheEdgesOfTheRangeAreTaken)
     calib_files_t f;
     f.node("D1").at<double>(4) = -2048.0;       // the lowest word
     f.node("D2").at<double>(1) = 2048.0 - STEP; // the highest word
-    f.node("D1").at<double>(6) = 5000.0;        // past the tables: not limited
+    f.node("D1").at<double>(6) = 5000.0;        // past the tables: not limited by their range
+    f.node("D2").at<double>(13) = -10000.0;     // the bound of a lens coefficient
     write(f);
     load(true);
     EXPECT_EQ(distC_l_fix[4].raw(), INT32_MIN);
     EXPECT_EQ(distC_r_fix[1].raw(), INT32_MAX);
     EXPECT_EQ(s.D1.at<double>(6), 5000.0);
+    EXPECT_EQ(s.D2.at<double>(13), -10000.0);
 }
 
 } // namespace

@@ -1,0 +1,175 @@
+// Files on the medium that anyone may have written, each met by the system as a user would meet
+// it ("r" or "1" in virtual time), on a medium that held a good calibration: the system says
+// what it refuses, the medium keeps what it held, and "x" still ends the system normally.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "harness.h"
+#include "vboard/rig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string MENU_END = "x - exit\n";
+const std::string RESTORED = "Stereo calibration parameters restored\n";
+
+std::string invalid(const char* file, const std::string& reason)
+{
+    return std::string("Error: invalid calibration in /media/calib/") + file + ".yml: " + reason +
+           "\n";
+}
+
+// Every entry under DIR: a file's bytes, or "<directory>".
+std::map<std::string, std::string> contents(const std::string& dir)
+{
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(entry.path(), dir).string();
+        if (entry.is_directory()) {
+            all[name] = "<directory>";
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        all[name] = bytes.str();
+    }
+    return all;
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The rig's true calibration with one node changed, as the calibration files.
+void write_truth_with(const std::string& calib, const char* node, const cv::Mat& value)
+{
+    const vb_rig_truth& t = vb_rig();
+    std::map<std::string, cv::Mat> m{{"M1", t.M1}, {"D1", t.D1}, {"M2", t.M2}, {"D2", t.D2},
+                                     {"R", t.R},   {"T", t.T},   {"R1", t.R1}, {"R2", t.R2},
+                                     {"P1", t.P1}, {"P2", t.P2}, {"Q", t.Q}};
+    m[node] = value;
+    cv::FileStorage in(calib + "/intrinsics.yml", cv::FileStorage::WRITE);
+    for (const char* name : {"M1", "D1", "M2", "D2"})
+        in << name << m[name];
+    cv::FileStorage ex(calib + "/extrinsics.yml", cv::FileStorage::WRITE);
+    for (const char* name : {"R", "T", "R1", "R2", "P1", "P2", "Q"})
+        ex << name << m[name];
+}
+
+// The rig's pictures of the given board frames as the capture stores them, and their count.
+void write_pairs(const std::string& calib, const std::vector<uint64_t>& frames)
+{
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const cv::Mat picture = vb_rig_render(frames[i]);
+        char name[64];
+        for (int view = 0; view < 2; ++view) {
+            std::snprintf(name, sizeof name, "/%s%02zu.png", view ? "right" : "left", i);
+            cv::imwrite(calib + name,
+                        picture.colRange(view * VB_RIG_WIDTH, (view + 1) * VB_RIG_WIDTH));
+        }
+    }
+    write_text(calib + "/info.txt", std::to_string(frames.size()) + "\n");
+}
+
+// Board frames in six different poses of the rig's cycle (40 frames a pose).
+const std::vector<uint64_t> SPREAD_POSES = {20, 60, 100, 140, 180, 220};
+
+struct hostile_case {
+    const char* name;
+    std::function<void(const std::string& calib)> make_hostile; // on a medium with a good calibration
+    const char* command;                                         // "r\n" or "1\n"
+    std::string message;                                         // what the command prints
+    std::string then_read;                                       // what an "r" after it prints
+};
+
+TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
+{
+    const vb_rig_truth& t = vb_rig();
+    cv::Mat negative_focal = t.M1.clone();
+    negative_focal.at<double>(1, 1) = -1400;
+    cv::Mat last_row = t.M1.clone();
+    last_row.at<double>(2, 2) = 2;
+    cv::Mat huge_k6 = cv::Mat::zeros(1, 8, CV_64F);
+    t.D2.copyTo(huge_k6.colRange(0, 5));
+    huge_k6.at<double>(7) = 1e300;
+
+    const std::vector<hostile_case> cases = {
+        {"50000 nested brackets",
+         [](const std::string& calib) {
+             write_text(calib + "/intrinsics.yml", "%YAML:1.0\n---\nM1: " + std::string(50000, '['));
+         },
+         "r\n", invalid("intrinsics", "the file is nested too deeply"), ""},
+        {"a key nested in a key 50000 times on one line",
+         [](const std::string& calib) {
+             std::string text = "%YAML:1.0\n---\n";
+             for (int i = 0; i < 50000; ++i)
+                 text += "a: ";
+             write_text(calib + "/extrinsics.yml", text + "1\n");
+         },
+         "r\n", invalid("extrinsics", "the file is nested too deeply"), ""},
+        {"2 MB file",
+         [](const std::string& calib) {
+             write_text(calib + "/intrinsics.yml", "%YAML:1.0\n---\n" + std::string(2 << 20, ' '));
+         },
+         "r\n", invalid("intrinsics", "the file is larger than 1048576 bytes"), ""},
+        {"camera matrix of zeros",
+         [](const std::string& calib) {
+             write_truth_with(calib, "M2", cv::Mat::zeros(3, 3, CV_64F));
+         },
+         "r\n", invalid("intrinsics", "\"M2\" focal length 0 is not positive"), ""},
+        {"negative focal length",
+         [&](const std::string& calib) { write_truth_with(calib, "M1", negative_focal); }, "r\n",
+         invalid("intrinsics", "\"M1\" focal length -1400 is not positive"), ""},
+        {"last row of a camera matrix not 0 0 1",
+         [&](const std::string& calib) { write_truth_with(calib, "M1", last_row); }, "r\n",
+         invalid("intrinsics", "\"M1\" last row must be 0 0 1"), ""},
+        {"k6 = 1e300", [&](const std::string& calib) { write_truth_with(calib, "D2", huge_k6); },
+         "r\n",
+         invalid("intrinsics", "\"D2\" value 1e+300 is beyond any lens (at most 10000 either way)"),
+         ""},
+        // Both within one held pose of the rig: the calibration converges (RMS about 0.07), its
+        // rectification does not.
+        {"two pairs of nearly the same pose",
+         [](const std::string& calib) { write_pairs(calib, {443, 448}); }, "1\n",
+         "Error: stereo calibration failed: \"P1\" holds a value that is not finite\n", RESTORED},
+        {"a directory in place of the extrinsics file",
+         [](const std::string& calib) {
+             write_pairs(calib, SPREAD_POSES);
+             fs::remove(calib + "/extrinsics.yml");
+             fs::create_directory(calib + "/extrinsics.yml");
+         },
+         "1\n", "Error: can not save the extrinsic parameters\n",
+         "Error: can not open \"/media/calib/extrinsics.yml\"\n"},
+    };
+    for (const hostile_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string media = media_with_true_calibration("media_hostile");
+        c.make_hostile(media + "/calib");
+        const auto before = contents(media + "/calib");
+        const std::string then_read = c.then_read.empty() ? c.message : c.then_read;
+        const demo_run run = run_demo({{MENU_END, c.command}, {c.message, "r\n"}, {then_read, "x\n"}},
+                                      {{"VBOARD_MEDIA", media}}, 60);
+        EXPECT_FALSE(run.timed_out) << run.out;
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(in_order(run.out, {c.message, then_read})) << run.out;
+        EXPECT_FALSE(contains(run.out, "Error: can not save the intrinsic parameters")) << run.out;
+        EXPECT_EQ(count_of(run.out, RESTORED), then_read == RESTORED ? 1u : 0u) << run.out;
+        EXPECT_TRUE(contents(media + "/calib") == before);
+    }
+}
+
+} // namespace
