@@ -6,34 +6,15 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
 #include "harness.h"
-#include "vboard/rig.h"
 
 namespace {
 
 const std::string MENU_END = "x - exit\n";
 const std::string TIMING = "Image processing time: ";
-
-// The rig's true calibration on a fresh medium, so that "r" loads one.
-std::string media_with_true_calibration(const std::string& name)
-{
-    const std::string media = fresh_dir(name);
-    std::filesystem::create_directories(media + "/calib");
-    const vb_rig_truth& t = vb_rig();
-    cv::FileStorage in(media + "/calib/intrinsics.yml", cv::FileStorage::WRITE);
-    in << "M1" << t.M1 << "D1" << t.D1 << "M2" << t.M2 << "D2" << t.D2;
-    cv::FileStorage ex(media + "/calib/extrinsics.yml", cv::FileStorage::WRITE);
-    ex << "R" << t.R << "T" << t.T << "R1" << t.R1 << "R2" << t.R2 << "P1" << t.P1 << "P2" << t.P2
-       << "Q" << t.Q;
-    return media;
-}
 
 struct timing_line {
     unsigned long long ticks;
