@@ -96,10 +96,15 @@ vb_record vb_accel_record(const vb_accel_call& call, int first)
     return vb_record{call.value[first], call.value[first + 1], call.value[first + 2]};
 }
 
-uint64_t vb_accel_block_clocks(const vb_port_rule* rules, int count, const vb_accel_call& call,
-                               uint64_t bytes_per_clock)
+uint64_t vb_record_pixels(const vb_record& r)
 {
-    uint64_t slowest = 0;
+    return static_cast<uint64_t>(r.rows) * static_cast<uint64_t>(r.cols);
+}
+
+uint64_t vb_accel_stream_clocks(const vb_port_rule* rules, int count, const vb_accel_call& call,
+                                uint64_t pipeline_clocks, uint64_t bytes_per_clock)
+{
+    uint64_t slowest = pipeline_clocks;
     for (int i = 0; i < count; ++i)
         if (rules[i].kind == VB_ACCEL_SEND || rules[i].kind == VB_ACCEL_RECEIVE) {
             const vb_record r = vb_accel_record(call, rules[i].port - 3); // as the port took it

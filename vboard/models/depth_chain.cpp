@@ -7,7 +7,6 @@
 // textureThreshold, uniquenessRatio, ndisp_unit, sweepFactor, remainder. The hardware sweeps the
 // disparities in sweepFactor passes of ndisp_unit, so numberOfDisparities must be their product
 // and no disparities are left over (remainder 0).
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -142,16 +141,15 @@ bool compute(const vb_accel_call& call)
 // over every pixel, or the movers, whichever is slower.
 uint64_t duration_ns(const vb_accel_call& call)
 {
-    const vb_record left = vb_accel_record(call, LEFT_FIRST);
-    const uint64_t pipeline = static_cast<uint64_t>(left.rows) * static_cast<uint64_t>(left.cols) *
+    const uint64_t pipeline = vb_record_pixels(vb_accel_record(call, LEFT_FIRST)) *
                               static_cast<uint64_t>(param_value(call, SWEEP_FACTOR)) /
                               VB_DEPTH_CHAIN_PIXELS_PER_CLOCK;
-    const uint64_t blocks =
-        vb_accel_block_clocks(RULES, PORTS, call, VB_DEPTH_CHAIN_MOVER_BYTES_PER_CLOCK);
     const uint64_t tables = (vb_accel_table_words(RULES, PORTS) +
                              VB_DEPTH_CHAIN_TABLE_WORDS_PER_CLOCK - 1) /
                             VB_DEPTH_CHAIN_TABLE_WORDS_PER_CLOCK;
-    return vb_accel_clocks_ns(tables + std::max(pipeline, blocks), VB_DEPTH_CHAIN_CLOCK_HZ);
+    return vb_accel_clocks_ns(tables + vb_accel_stream_clocks(RULES, PORTS, call, pipeline,
+                                                              VB_DEPTH_CHAIN_MOVER_BYTES_PER_CLOCK),
+                              VB_DEPTH_CHAIN_CLOCK_HZ);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // Model of the grey extraction "w2_zkycrcb2y_1": reads src.rows lines of src.cols two-byte YCbCr
 // 4:2:2 pixels (luma first) and writes the luma of the first dst.cols pixels of each line, line
 // after line, into the received block.
-#include <algorithm>
 #include <cstdint>
 
 #include <opencv2/core.hpp>
@@ -59,12 +58,11 @@ bool extract(const vb_accel_call& call)
 // movers, whichever is slower.
 uint64_t duration_ns(const vb_accel_call& call)
 {
-    const vb_record src = vb_accel_record(call, SRC_FIRST);
-    const uint64_t pipeline = static_cast<uint64_t>(src.rows) * static_cast<uint64_t>(src.cols) /
-                              VB_GREY_EXTRACTION_PIXELS_PER_CLOCK;
-    const uint64_t blocks =
-        vb_accel_block_clocks(RULES, PORTS, call, VB_GREY_EXTRACTION_MOVER_BYTES_PER_CLOCK);
-    return vb_accel_clocks_ns(std::max(pipeline, blocks), VB_GREY_EXTRACTION_CLOCK_HZ);
+    const uint64_t pipeline =
+        vb_record_pixels(vb_accel_record(call, SRC_FIRST)) / VB_GREY_EXTRACTION_PIXELS_PER_CLOCK;
+    return vb_accel_clocks_ns(vb_accel_stream_clocks(RULES, PORTS, call, pipeline,
+                                                     VB_GREY_EXTRACTION_MOVER_BYTES_PER_CLOCK),
+                              VB_GREY_EXTRACTION_CLOCK_HZ);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 // A disparity d (unsigned 16-bit, sixteenths of a pixel) becomes the level d x 0.125 rounded to
 // the nearest integer, halves to even, and clamped to 255: the scale at which the software path
 // shows its disparity. The level goes through the black-to-white ramp, so its luma is the level.
-#include <algorithm>
 #include <cstdint>
 
 #include <opencv2/core.hpp>
@@ -97,12 +96,11 @@ bool convert(const vb_accel_call& call)
 // movers, whichever is slower.
 uint64_t duration_ns(const vb_accel_call& call)
 {
-    const vb_record dst = vb_accel_record(call, DST_FIRST);
-    const uint64_t pipeline = static_cast<uint64_t>(dst.rows) * static_cast<uint64_t>(dst.cols) /
-                              VB_OUTPUT_CONVERSION_PIXELS_PER_CLOCK;
-    const uint64_t blocks =
-        vb_accel_block_clocks(RULES, PORTS, call, VB_OUTPUT_CONVERSION_MOVER_BYTES_PER_CLOCK);
-    return vb_accel_clocks_ns(std::max(pipeline, blocks), VB_OUTPUT_CONVERSION_CLOCK_HZ);
+    const uint64_t pipeline =
+        vb_record_pixels(vb_accel_record(call, DST_FIRST)) / VB_OUTPUT_CONVERSION_PIXELS_PER_CLOCK;
+    return vb_accel_clocks_ns(vb_accel_stream_clocks(RULES, PORTS, call, pipeline,
+                                                     VB_OUTPUT_CONVERSION_MOVER_BYTES_PER_CLOCK),
+                              VB_OUTPUT_CONVERSION_CLOCK_HZ);
 }
 
 } // namespace

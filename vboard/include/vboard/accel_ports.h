@@ -66,8 +66,10 @@ vb_port_outcome vb_accel_take(const vb_port_rule* rules, int count, vb_accel_cal
 // The record whose rows, cols and size travel on ports FIRST, FIRST + 1, FIRST + 2.
 vb_record vb_accel_record(const vb_accel_call& call, int first);
 
-// Timing of a complete call (vboard/accel_timing.h): the clocks its slowest data block takes on
-// movers of BYTES_PER_CLOCK, and the 32-bit words of its tables.
-uint64_t vb_accel_block_clocks(const vb_port_rule* rules, int count, const vb_accel_call& call,
-                               uint64_t bytes_per_clock);
+// Timing of a complete call (vboard/accel_timing.h): the pixels of a record; the clocks of the
+// call's slowest stream, its pipeline (PIPELINE_CLOCKS) or a data block on movers of
+// BYTES_PER_CLOCK; and the 32-bit words of its tables.
+uint64_t vb_record_pixels(const vb_record& r);
+uint64_t vb_accel_stream_clocks(const vb_port_rule* rules, int count, const vb_accel_call& call,
+                                uint64_t pipeline_clocks, uint64_t bytes_per_clock);
 uint64_t vb_accel_table_words(const vb_port_rule* rules, int count);
