@@ -9,6 +9,8 @@
 
 const char* const INTRINSICS_FILE = "/media/calib/intrinsics.yml";
 const char* const EXTRINSICS_FILE = "/media/calib/extrinsics.yml";
+const char* const PAIR_NODE = "pair";
+const char* const PAIR_MISMATCH = "the two calibration files do not belong together";
 
 namespace {
 
@@ -181,10 +183,22 @@ std::string read_node(const cv::FileStorage& fs, const calib_node_t& node, cv::M
     return fault.empty() ? meaning_fault(m, node.shape, quoted) : fault;
 }
 
-// Reads the NODES of calibration FILE, whose text is TEXT, into CAM.
+// The pair text of FS, empty when it has none (or none that is a text).
+std::string pair_text(const cv::FileStorage& fs)
+{
+    try {
+        const cv::FileNode node = fs[PAIR_NODE];
+        return node.isString() ? static_cast<std::string>(node) : std::string();
+    } catch (const cv::Exception&) {
+        return "";
+    }
+}
+
+// Reads the NODES of calibration FILE, whose text is TEXT, into CAM, and its pair text into PAIR.
 template <size_t N>
 calibration_fault_t read_file(const char* file, const std::string& text,
-                              const calib_node_t (&nodes)[N], camera_calib_t cam[2])
+                              const calib_node_t (&nodes)[N], camera_calib_t cam[2],
+                              std::string& pair)
 {
     const std::string fault = text_fault(text);
     if (!fault.empty())
@@ -201,6 +215,7 @@ calibration_fault_t read_file(const char* file, const std::string& text,
         if (!node_fault.empty())
             return {file, node_fault};
     }
+    pair = pair_text(fs);
     return {};
 }
 
@@ -237,9 +252,13 @@ std::string derive_camera(int k, camera_calib_t& c)
 calibration_fault_t check_calibration(const std::string& intrinsics,
                                       const std::string& extrinsics, camera_calib_t cam[2])
 {
-    calibration_fault_t fault = read_file(INTRINSICS_FILE, intrinsics, INTRINSIC_NODES, cam);
+    std::string pair[2];
+    calibration_fault_t fault =
+        read_file(INTRINSICS_FILE, intrinsics, INTRINSIC_NODES, cam, pair[0]);
     if (!fault.file)
-        fault = read_file(EXTRINSICS_FILE, extrinsics, EXTRINSIC_NODES, cam);
+        fault = read_file(EXTRINSICS_FILE, extrinsics, EXTRINSIC_NODES, cam, pair[1]);
+    if (!fault.file && pair[0] != pair[1])
+        fault = {EXTRINSICS_FILE, PAIR_MISMATCH};
     for (int k = 0; k < 2 && !fault.file; ++k) {
         const std::string reason = derive_camera(k, cam[k]);
         if (!reason.empty())

@@ -426,3 +426,33 @@ TEST_F(CalibrationLoad, ValuesAtTheEdgesOfTheRangeAreTaken)
 }
 
 } // namespace
+
+// Two files belong together when both carry the same pair text, or neither carries one.
+TEST_F(CalibrationLoad, FilesOfTwoCalibrationsAreNotTakenAsAPair)
+{
+    struct Case {
+        const char* intrinsics_pair; // nullptr: no pair node
+        const char* extrinsics_pair;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a1", "a1", true}, {nullptr, nullptr, true}, {"a1", "b2", false},
+        {"a1", nullptr, false}, {nullptr, "b2", false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.intrinsics_pair ? c.intrinsics_pair : "-") + " / " +
+                                 (c.extrinsics_pair ? c.extrinsics_pair : "-");
+        write(calib_files_t{});
+        if (c.intrinsics_pair)
+            std::ofstream(path("intrinsics"), std::ios::app) << "pair: \"" << c.intrinsics_pair << "\"\n";
+        if (c.extrinsics_pair)
+            std::ofstream(path("extrinsics"), std::ios::app) << "pair: \"" << c.extrinsics_pair << "\"\n";
+        s.have_calibration = false;
+        const std::string out = load(c.taken);
+        EXPECT_EQ(out, c.taken ? "Stereo calibration parameters restored\n"
+                               : "Error: invalid calibration in /media/calib/extrinsics.yml: the "
+                                 "two calibration files do not belong together\n")
+            << name;
+        EXPECT_EQ(s.have_calibration, c.taken) << name;
+    }
+}
