@@ -365,6 +365,8 @@ TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
     mkdir(media.c_str(), 0755);
     std::fclose(std::fopen((media + "/calib").c_str(), "w"));
     const std::string xlnk = "\nERROR: unable to open xlnk\n$";
+    const std::string huge_value(1 << 20, 'a');
+    const std::string shown = std::string(64, 'a') + "...";
     // Judged from its header: decoding what it claims would raise a library error.
     const std::string huge = ::testing::TempDir() + "runtime_huge.png";
     write_bytes(huge, huge_png_header_bytes());
@@ -422,6 +424,39 @@ TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
          "^VBOARD_SOURCE=sbs:" + huge + ": the picture " + huge +
              " is 60000 x 60000, not 3840 x 1080" + xlnk,
          {{"VBOARD_SOURCE", "sbs:" + huge}}},
+        // Values of a megabyte: each gets its bad-setting line, quoting 64 characters and "...".
+        {"virtual", "", "^VBOARD_CLOCK must be realtime or virtual, not '" + shown + "'" + xlnk,
+         {{"VBOARD_CLOCK", huge_value}}},
+        {"virtual", "",
+         "^VBOARD_SOURCE must be rig, none, pairs:DIR or sbs:FILE, not '" + shown + "'" + xlnk,
+         {{"VBOARD_SOURCE", huge_value}}},
+        // A directory or file of that name cannot be opened.
+        {"virtual", "", "^VBOARD_SOURCE=pairs:aaaa[^\n]*" + xlnk,
+         {{"VBOARD_SOURCE", "pairs:" + huge_value}}},
+        {"virtual", "", "^VBOARD_SOURCE=sbs:aaaa[^\n]*" + xlnk,
+         {{"VBOARD_SOURCE", "sbs:" + huge_value}}},
+        {"virtual", "",
+         "^VBOARD_SIGNAL must be ok, nolock, interlaced, hdcp or WIDTHxHEIGHT, not '" +
+             std::string(64, '1') + "...'" + xlnk,
+         {{"VBOARD_SIGNAL", std::string(1 << 20, '1')}}},
+        {"virtual", "",
+         "^VBOARD_SIGNAL must be ok, nolock, interlaced, hdcp or WIDTHxHEIGHT, not '1x" +
+             std::string(62, '1') + "...'" + xlnk,
+         {{"VBOARD_SIGNAL", "1x" + std::string(1 << 20, '1')}}},
+        {"virtual", "",
+         "^VBOARD_MEDIA=/" + std::string(63, 'a') + "...: cannot create /" +
+             std::string(63, 'a') + "...: File name too long" + xlnk,
+         {{"VBOARD_MEDIA", "/" + huge_value}}},
+        {"virtual", "",
+         "^VBOARD_MONITOR=/" + std::string(63, 'a') + "...: cannot create /" +
+             std::string(63, 'a') + "...: File name too long" + xlnk,
+         {{"VBOARD_MONITOR", "/" + huge_value}}},
+        {"virtual", "",
+         "^VBOARD_FRAME_FD must be a file descriptor number, not '" + std::string(64, '3') +
+             "...'" + xlnk,
+         {{"VBOARD_FRAME_FD", std::string(1 << 20, '3')}}},
+        {"virtual", "", "^VBOARD_FAULTS: unknown fault '" + shown + "'" + xlnk,
+         {{"VBOARD_FAULTS", "xlnk," + huge_value}}},
     };
     for (const Case& c : cases)
         EXPECT_EXIT(
