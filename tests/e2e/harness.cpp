@@ -88,6 +88,7 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
                   int time_limit_s)
 {
     settings.emplace("VBOARD_CLOCK", "virtual");
+    settings.emplace("VBOARD_FRAME_FD", std::to_string(FRAME_FD));
     if (!settings.count("VBOARD_MEDIA"))
         settings["VBOARD_MEDIA"] = fresh_dir("media");
 
@@ -111,7 +112,6 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
             unsetenv(name);
         for (const auto& [name, value] : settings)
             setenv(name.c_str(), value.c_str(), 1);
-        setenv("VBOARD_FRAME_FD", std::to_string(FRAME_FD).c_str(), 1);
         execl(STEREO_DEMO_PATH, STEREO_DEMO_PATH, static_cast<char*>(nullptr));
         _exit(127);
     }
