@@ -30,7 +30,7 @@ struct demo_run {
 demo_run run_demo(const std::vector<demo_step>& steps,
                   std::map<std::string, std::string> settings = {}, int time_limit_s = 120);
 
-// A fresh, empty directory for a test.
+// A fresh, empty directory for a test, removed when the test ends (see test_dir.h).
 std::string fresh_dir(const std::string& name);
 
 // A fresh medium (see fresh_dir()) whose calib/ holds the rig's true cameras and rectification

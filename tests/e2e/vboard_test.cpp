@@ -32,7 +32,6 @@ TEST(VboardMonitor, DirectoryThatCannotBeMadeIsRefusedAtStart)
         EXPECT_EQ(run.out, "") << source;
         EXPECT_EQ(run.status, 255) << source;
     }
-    std::filesystem::remove_all(base);
 }
 
 // A monitor picture that cannot be written is reported once; the system runs on.
@@ -46,7 +45,6 @@ TEST(VboardMonitor, FailingWriteIsReportedOnce)
     EXPECT_EQ(count_of(run.err, "VBOARD_MONITOR: cannot write " + monitor + "/monitor.png"), 1u)
         << run.err;
     EXPECT_EQ(run.status, 0);
-    std::filesystem::remove_all(monitor);
 }
 
 // A frame-number pipe that nobody reads does not stop the board: with the pipe full from the
@@ -101,7 +99,6 @@ TEST(VboardColour, GreyRampPassesThroughWithinOneLevel)
     EXPECT_LE(max, 1.0);
     EXPECT_EQ(shown.at<uint8_t>(540, 0), 0);
     EXPECT_EQ(shown.at<uint8_t>(540, 3839), 255);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

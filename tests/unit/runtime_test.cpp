@@ -18,6 +18,7 @@
 #include "vboard/accel.h"
 #include "vboard/clock.h"
 #include "vboard/memory.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -339,7 +340,7 @@ void use_settings(const char* clock, const char* faults)
         unsetenv(name);
     setenv("VBOARD_CLOCK", clock, 1);
     setenv("VBOARD_FAULTS", faults, 1);
-    setenv("VBOARD_MEDIA", (::testing::TempDir() + "runtime_media").c_str(), 1);
+    setenv("VBOARD_MEDIA", test_dir("runtime_media").c_str(), 1);
 }
 
 void announce_exit_handler()
@@ -356,19 +357,18 @@ TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Root may write anywhere, so directories that cannot be made or written lie under a regular
     // file, or are taken by a directory where a file must go.
-    const std::string file = ::testing::TempDir() + "runtime_regular_file";
+    const std::string files = test_dir("files");
+    const std::string file = files + "/runtime_regular_file";
     std::fclose(std::fopen(file.c_str(), "w"));
-    const std::string monitor = ::testing::TempDir() + "runtime_monitor";
-    mkdir(monitor.c_str(), 0755);
+    const std::string monitor = test_dir("runtime_monitor");
     mkdir((monitor + "/rig.yml").c_str(), 0755);
-    const std::string media = ::testing::TempDir() + "runtime_media_calib_file";
-    mkdir(media.c_str(), 0755);
+    const std::string media = test_dir("runtime_media_calib_file");
     std::fclose(std::fopen((media + "/calib").c_str(), "w"));
     const std::string xlnk = "\nERROR: unable to open xlnk\n$";
     const std::string huge_value(1 << 20, 'a');
     const std::string shown = std::string(64, 'a') + "...";
     // Judged from its header: decoding what it claims would raise a library error.
-    const std::string huge = ::testing::TempDir() + "runtime_huge.png";
+    const std::string huge = files + "/runtime_huge.png";
     write_bytes(huge, huge_png_header_bytes());
     struct Case {
         const char* clock;
