@@ -366,7 +366,7 @@ TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
     std::fclose(std::fopen((media + "/calib").c_str(), "w"));
     const std::string xlnk = "\nERROR: unable to open xlnk\n$";
     const std::string huge_value(1 << 20, 'a');
-    const std::string shown = std::string(64, 'a') + "...";
+    const std::string shown = std::string(4096, 'a') + "...";
     // Judged from its header: decoding what it claims would raise a library error.
     const std::string huge = files + "/runtime_huge.png";
     write_bytes(huge, huge_png_header_bytes());
@@ -424,7 +424,8 @@ TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
          "^VBOARD_SOURCE=sbs:" + huge + ": the picture " + huge +
              " is 60000 x 60000, not 3840 x 1080" + xlnk,
          {{"VBOARD_SOURCE", "sbs:" + huge}}},
-        // Values of a megabyte: each gets its bad-setting line, quoting 64 characters and "...".
+        // Values of a megabyte: each gets its bad-setting line, quoting 4096 characters (the
+        // longest path the host opens) and "...".
         {"virtual", "", "^VBOARD_CLOCK must be realtime or virtual, not '" + shown + "'" + xlnk,
          {{"VBOARD_CLOCK", huge_value}}},
         {"virtual", "",
@@ -437,22 +438,22 @@ TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
          {{"VBOARD_SOURCE", "sbs:" + huge_value}}},
         {"virtual", "",
          "^VBOARD_SIGNAL must be ok, nolock, interlaced, hdcp or WIDTHxHEIGHT, not '" +
-             std::string(64, '1') + "...'" + xlnk,
+             std::string(4096, '1') + "...'" + xlnk,
          {{"VBOARD_SIGNAL", std::string(1 << 20, '1')}}},
         {"virtual", "",
          "^VBOARD_SIGNAL must be ok, nolock, interlaced, hdcp or WIDTHxHEIGHT, not '1x" +
-             std::string(62, '1') + "...'" + xlnk,
+             std::string(4094, '1') + "...'" + xlnk,
          {{"VBOARD_SIGNAL", "1x" + std::string(1 << 20, '1')}}},
         {"virtual", "",
-         "^VBOARD_MEDIA=/" + std::string(63, 'a') + "...: cannot create /" +
-             std::string(63, 'a') + "...: File name too long" + xlnk,
+         "^VBOARD_MEDIA=/" + std::string(4095, 'a') + "...: cannot create /" +
+             std::string(4095, 'a') + "...: File name too long" + xlnk,
          {{"VBOARD_MEDIA", "/" + huge_value}}},
         {"virtual", "",
-         "^VBOARD_MONITOR=/" + std::string(63, 'a') + "...: cannot create /" +
-             std::string(63, 'a') + "...: File name too long" + xlnk,
+         "^VBOARD_MONITOR=/" + std::string(4095, 'a') + "...: cannot create /" +
+             std::string(4095, 'a') + "...: File name too long" + xlnk,
          {{"VBOARD_MONITOR", "/" + huge_value}}},
         {"virtual", "",
-         "^VBOARD_FRAME_FD must be a file descriptor number, not '" + std::string(64, '3') +
+         "^VBOARD_FRAME_FD must be a file descriptor number, not '" + std::string(4096, '3') +
              "...'" + xlnk,
          {{"VBOARD_FRAME_FD", std::string(1 << 20, '3')}}},
         {"virtual", "", "^VBOARD_FAULTS: unknown fault '" + shown + "'" + xlnk,

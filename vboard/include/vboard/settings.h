@@ -18,8 +18,9 @@ struct vb_settings {
 bool vb_settings_from_env(vb_settings* settings, std::string* error);
 
 // A bad-setting line quotes at most this many characters of a value, then "...": a value may be
-// as long as the environment allows.
-constexpr size_t VB_SETTING_SHOWN_CHARS = 64;
+// as long as the environment allows. It is the longest path the host opens, so that a path
+// (VBOARD_MEDIA, VBOARD_MONITOR, a source's directory or file) that could be real is shown whole.
+constexpr size_t VB_SETTING_SHOWN_CHARS = 4096;
 
 // The value as a bad-setting line quotes it.
 std::string vb_setting_shown(const std::string& value);
