@@ -50,8 +50,8 @@ bool make_dir(const char* setting, const std::string& value, const std::string& 
             return true;
         why = ENOTDIR;
     }
-    *error = std::string(setting) + "=" + value + ": cannot create " + path + ": " +
-             std::strerror(why);
+    *error = std::string(setting) + "=" + vb_setting_shown(value) + ": cannot create " +
+             vb_setting_shown(path) + ": " + std::strerror(why);
     return false;
 }
 
@@ -75,7 +75,7 @@ bool prepare_monitor(const vb_settings& settings, std::string* error)
     std::string why;
     if (settings.source != "rig" || vb_rig_write_truth(monitor + "/rig.yml", &why))
         return true;
-    *error = "VBOARD_MONITOR=" + monitor + ": " + why;
+    *error = "VBOARD_MONITOR=" + vb_setting_shown(monitor) + ": " + why;
     return false;
 }
 
@@ -85,7 +85,7 @@ bool check_signal(const vb_settings& settings, std::string* error)
     const std::string why = vb_hdmi_rx_cannot_measure(vb_source_from_settings(settings));
     if (why.empty())
         return true;
-    *error = "VBOARD_SIGNAL=" + settings.signal + ": " + why;
+    *error = "VBOARD_SIGNAL=" + vb_setting_shown(settings.signal) + ": " + why;
     return false;
 }
 

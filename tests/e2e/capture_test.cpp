@@ -147,10 +147,12 @@ TEST(Capture, NumberingAndASecondRun)
         steps, {{"VBOARD_MEDIA", media},
                 {"VBOARD_SOURCE", source_of("pics", board_kind::plain, board_kind::plain)}});
     ASSERT_FALSE(run.timed_out) << run.out;
-    EXPECT_NE(run.out.find("Capturing stereo pair ... success \nStereo pair "
-                           "/media/calib/left09.png /media/calib/right09.png written to "
-                           "/media/calib\r\n"),
-              std::string::npos);
+    // The console thread may print between the lines of a pair (its menu, after it sets the
+    // capture flag): the pair's lines are matched in order, not as adjacent lines.
+    EXPECT_TRUE(in_order(run.out, {"/media/calib/left08.png /media/calib/right08.png written",
+                                   "Capturing stereo pair ... success \n",
+                                   "Stereo pair /media/calib/left09.png /media/calib/right09.png "
+                                   "written to /media/calib\r\n"}));
     EXPECT_NE(run.out.find("Stereo pair /media/calib/left100.png /media/calib/right100.png "
                            "written to /media/calib\r\n"),
               std::string::npos);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "test_dir.h"
 #include "vboard/rig.h"
 
 namespace {
@@ -63,12 +64,7 @@ struct board_frames {
 
 std::string fresh_dir(const std::string& name)
 {
-    // Each test runs in a process of its own, several at a time: the directory carries the pid.
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    return test_dir(name);
 }
 
 std::string media_with_true_calibration(const std::string& name)
@@ -88,14 +84,13 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
                   int time_limit_s)
 {
     settings.emplace("VBOARD_CLOCK", "virtual");
+    settings.emplace("VBOARD_FRAME_FD", std::to_string(FRAME_FD));
     if (!settings.count("VBOARD_MEDIA"))
         settings["VBOARD_MEDIA"] = fresh_dir("media");
 
     int in[2], out[2], err[2], frames[2];
     if (pipe(in) || pipe(out) || pipe(err) || pipe(frames))
         return {};
-    // The board must never wait for the harness to read its frame numbers.
-    fcntl(frames[1], F_SETFL, O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -111,7 +106,6 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
             unsetenv(name);
         for (const auto& [name, value] : settings)
             setenv(name.c_str(), value.c_str(), 1);
-        setenv("VBOARD_FRAME_FD", std::to_string(FRAME_FD).c_str(), 1);
         execl(STEREO_DEMO_PATH, STEREO_DEMO_PATH, static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -25,11 +25,12 @@ struct demo_run {
 };
 
 // Settings: VBOARD_* variables; VBOARD_CLOCK defaults to virtual, VBOARD_MEDIA to a fresh
-// directory of its own (see media_dir()).
+// directory of its own (see fresh_dir()), VBOARD_FRAME_FD to the harness's pipe (a test that
+// names another descriptor, inherited by the system, paces no step by frames).
 demo_run run_demo(const std::vector<demo_step>& steps,
                   std::map<std::string, std::string> settings = {}, int time_limit_s = 120);
 
-// A fresh, empty directory for a test.
+// A fresh, empty directory for a test, removed when the test ends (see test_dir.h).
 std::string fresh_dir(const std::string& name);
 
 // A fresh medium (see fresh_dir()) whose calib/ holds the rig's true cameras and rectification

@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/version.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -145,10 +146,9 @@ const char UNMAP_FAILED[] =
 const std::string NO_VIDEO = "No video is arriving on the HDMI input\r\n";
 
 // Each fault has its effect: a failure ends start-up where it happens, with its text and status;
-// a fault that start-up survives shows in what the system says and in the video.
-TEST(StartUp, InjectedFailures)
-{
-    const Failure cases[] = {
+// a fault that start-up survives shows in what the system says and in the video. Each fault is a
+// test of its own, so that each run has the whole time limit to itself on a busy machine.
+const Failure INJECTED_FAILURES[] = {
         {"alloc:1", "Error in memory allocation\n", 1},
         {"alloc:2", "Error in memory allocation\n", 1},
         {"alloc:3", "Error in memory allocation\n", 1},
@@ -198,54 +198,80 @@ TEST(StartUp, InjectedFailures)
         {"unmap:vtc", UNMAP_FAILED, 1},
         {"unmap:fb0", UNMAP_FAILED, 1},
         {"unmap:vdma", UNMAP_FAILED, 1},
-    };
-    for (const Failure& c : cases) {
-        SCOPED_TRACE(c.faults);
-        const std::string monitor = fresh_dir("injected_monitor");
-        std::vector<demo_step> steps;
-        if (!c.reaction.empty())
-            steps.push_back({c.reaction.back(), "x\n"});
-        const demo_run run =
-            run_demo(steps, {{"VBOARD_FAULTS", c.faults}, {"VBOARD_MONITOR", monitor}}, 60);
-        if (run.timed_out) {
-            ADD_FAILURE() << "no reaction within the time limit\n" << run.out;
-            continue;
-        }
-        const std::string out = without_addresses(run.out);
-        const std::string ending = c.ending;
-        EXPECT_GE(out.size(), ending.size());
-        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending) << out;
-        EXPECT_TRUE(in_order(out, c.reaction)) << out;
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err, "");
-        const bool shown = std::filesystem::exists(monitor + "/monitor.png");
-        switch (c.video) {
-        case video_seen::none_stored:
-            EXPECT_EQ(run.last_frame, 0u);
-            break;
-        case video_seen::none_shown:
-            EXPECT_GT(run.last_frame, 0u);
-            EXPECT_FALSE(shown);
-            break;
-        case video_seen::not_checked:
-            break;
-        }
+};
+
+// A case is named by its faults in the test's messages.
+void PrintTo(const Failure& c, std::ostream* os)
+{
+    *os << c.faults;
+}
+
+class InjectedFailure : public ::testing::TestWithParam<Failure> {
+};
+
+TEST_P(InjectedFailure, HasItsEffect)
+{
+    const Failure& c = GetParam();
+    const std::string monitor = fresh_dir("injected_monitor");
+    std::vector<demo_step> steps;
+    if (!c.reaction.empty())
+        steps.push_back({c.reaction.back(), "x\n"});
+    const demo_run run =
+        run_demo(steps, {{"VBOARD_FAULTS", c.faults}, {"VBOARD_MONITOR", monitor}}, 60);
+    ASSERT_FALSE(run.timed_out) << "no reaction within the time limit\n" << run.out;
+    const std::string out = without_addresses(run.out);
+    const std::string ending = c.ending;
+    EXPECT_GE(out.size(), ending.size());
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending) << out;
+    EXPECT_TRUE(in_order(out, c.reaction)) << out;
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "");
+    const bool shown = std::filesystem::exists(monitor + "/monitor.png");
+    switch (c.video) {
+    case video_seen::none_stored:
+        EXPECT_EQ(run.last_frame, 0u);
+        break;
+    case video_seen::none_shown:
+        EXPECT_GT(run.last_frame, 0u);
+        EXPECT_FALSE(shown);
+        break;
+    case video_seen::not_checked:
+        break;
     }
 }
 
-// A failure to map store k ends start-up after the k stores before it were mapped.
-TEST(StartUp, FrameStoreMappingFailures)
+// Test names hold letters, digits and underscores only.
+std::string fault_name(const ::testing::TestParamInfo<Failure>& info)
 {
-    for (int k = 0; k < 8; ++k) {
-        const demo_run run = run_demo({}, {{"VBOARD_FAULTS", "map:fb" + std::to_string(k)}});
-        const std::string ending = "Common Init ... " + repeat(MAPPED, k) +
-                                   "Can't map the memory to user space.\n"
-                                   "VDMA FB mapping to userspace failed\r\n";
-        const std::string out = without_addresses(run.out);
-        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending) << k << "\n" << out;
-        EXPECT_EQ(run.status, 1) << k;
-    }
+    std::string name = info.param.faults;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
 }
+
+INSTANTIATE_TEST_SUITE_P(StartUp, InjectedFailure, ::testing::ValuesIn(INJECTED_FAILURES),
+                         fault_name);
+
+// A failure to map store k ends start-up after the k stores before it were mapped; each store is
+// a test of its own.
+class FrameStoreMappingFailure : public ::testing::TestWithParam<int> {
+};
+
+TEST_P(FrameStoreMappingFailure, EndsStartUpAfterTheStoresBefore)
+{
+    const int k = GetParam();
+    const demo_run run = run_demo({}, {{"VBOARD_FAULTS", "map:fb" + std::to_string(k)}});
+    ASSERT_FALSE(run.timed_out) << run.out;
+    const std::string ending = "Common Init ... " + repeat(MAPPED, k) +
+                               "Can't map the memory to user space.\n"
+                               "VDMA FB mapping to userspace failed\r\n";
+    const std::string out = without_addresses(run.out);
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), ending.size())), ending) << out;
+    EXPECT_EQ(run.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, FrameStoreMappingFailure, ::testing::Range(0, 8));
 
 TEST(StartUp, RuntimeThatCannotOpenEndsWithItsOwnText)
 {

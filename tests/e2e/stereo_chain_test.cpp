@@ -76,8 +76,9 @@ TEST(StereoChain, CaptureCalibrateAndLoadMatchTheRig)
     // The medium: fifteen plain grey pairs and their count.
     for (int pair = 0; pair < PAIRS; ++pair)
         for (const char* side : {"left", "right"}) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%s/calib/%s%02d.png", media.c_str(), side, pair);
+            char file[16];
+            std::snprintf(file, sizeof file, "%s%02d.png", side, pair);
+            const std::string name = media + "/calib/" + file;
             const cv::Mat picture = cv::imread(name, cv::IMREAD_UNCHANGED);
             EXPECT_EQ(picture.size(), cv::Size(1920, 1080)) << name;
             EXPECT_EQ(picture.type(), CV_8UC1) << name;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
@@ -31,7 +32,6 @@ TEST(VboardMonitor, DirectoryThatCannotBeMadeIsRefusedAtStart)
         EXPECT_EQ(run.out, "") << source;
         EXPECT_EQ(run.status, 255) << source;
     }
-    std::filesystem::remove_all(base);
 }
 
 // A monitor picture that cannot be written is reported once; the system runs on.
@@ -45,7 +45,34 @@ TEST(VboardMonitor, FailingWriteIsReportedOnce)
     EXPECT_EQ(count_of(run.err, "VBOARD_MONITOR: cannot write " + monitor + "/monitor.png"), 1u)
         << run.err;
     EXPECT_EQ(run.status, 0);
-    std::filesystem::remove_all(monitor);
+}
+
+// A frame-number pipe that nobody reads does not stop the board: with the pipe full from the
+// start, a snapshot is still taken and the system ends as asked.
+TEST(VboardFrameNumbers, APipeNobodyReadsDoesNotStopTheBoard)
+{
+    int unread[2];
+    ASSERT_EQ(pipe(unread), 0);
+    fcntl(unread[1], F_SETPIPE_SZ, 4096);
+    const int flags = fcntl(unread[1], F_GETFL);
+    fcntl(unread[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, '\n');
+    while (write(unread[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(unread[1], F_SETFL, flags); // the board gets the descriptor as a blocking one
+    const std::string media = fresh_dir("media_unread_frames");
+    const demo_run run = run_demo({{MENU_END, "t\n"}, {"written to /media/snapshot\r\n", "x\n"}},
+                                  {{"VBOARD_MEDIA", media},
+                                   {"VBOARD_FRAME_FD", std::to_string(unread[1])}},
+                                  60);
+    close(unread[0]);
+    close(unread[1]);
+    EXPECT_FALSE(run.timed_out) << run.out;
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* side : {"left00.png", "right00.png"}) {
+        const cv::Mat view = cv::imread(media + "/snapshot/" + side, cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(view.size(), cv::Size(1920, 1080)) << side;
+    }
 }
 
 // A grey ramp sent as a side-by-side file comes back on the monitor within one level in
@@ -72,7 +99,6 @@ TEST(VboardColour, GreyRampPassesThroughWithinOneLevel)
     EXPECT_LE(max, 1.0);
     EXPECT_EQ(shown.at<uint8_t>(540, 0), 0);
     EXPECT_EQ(shown.at<uint8_t>(540, 3839), 255);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

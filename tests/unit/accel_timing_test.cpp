@@ -11,6 +11,7 @@
 #include "hw_path_fixture.h"
 #include "vboard/clock.h"
 #include "xf_depth_chain_accel.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(AccelTimingRealTime, FrameTakesAtLeastItsModelledTime)
     vb_settings s;
     s.realtime = true;
     s.source = "none";
-    s.media = ::testing::TempDir() + "vboard_media";
+    s.media = test_dir("vboard_media");
     std::string error;
     ASSERT_TRUE(vboard_open(s, &error)) << error;
     for (ap_fixed<32, 12>** table : {&cameraMA_l_fix, &cameraMA_r_fix, &irA_l_fix, &irA_r_fix})

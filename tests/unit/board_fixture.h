@@ -12,13 +12,14 @@
 #include "plat/memdev.h"
 #include "plat/types.h"
 #include "vboard/board.h"
+#include "test_dir.h"
 
 inline void open_board(const std::vector<std::string>& faults = {}, vb_settings s = vb_settings())
 {
     s.realtime = false;
     s.faults = faults;
     if (s.media == "./media")
-        s.media = ::testing::TempDir() + "vboard_media";
+        s.media = test_dir("vboard_media");
     std::string error;
     ASSERT_TRUE(vboard_open(s, &error)) << error;
 }

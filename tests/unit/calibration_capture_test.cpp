@@ -15,6 +15,7 @@
 #include "calibration.h"
 #include "ctrl_thread.h"
 #include "fb_ctrl.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ std::vector<uint16_t> board_in_both_views()
 TEST(CalibrationCapture, TheLastPairACalibrationTakesEndsTheStoring)
 {
     vb_settings settings;
-    settings.media = ::testing::TempDir() + "capture_bound_media_" + std::to_string(getpid());
-    fs::remove_all(settings.media);
+    settings.media = test_dir("capture_bound_media");
     ASSERT_NO_FATAL_FAILURE(open_board({}, settings));
     fs::create_directories(settings.media + "/calib");
 

@@ -14,18 +14,12 @@
 #include "huge_png_header.h"
 #include "vboard/input_picture.h"
 #include "vboard/rig.h"
+#include "test_dir.h"
 
 namespace {
 
 constexpr uint32_t LINE = 7680, LINES = 1080;
 constexpr size_t STRIDE = 8192;
-
-std::string temp_dir(const std::string& name)
-{
-    const std::string dir = ::testing::TempDir() + "input_picture_" + name;
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
 
 void write(const std::string& path, const cv::Mat& img)
 {
@@ -119,7 +113,7 @@ TEST_F(InputPictureTest, NoneDrawsNothing)
 
 TEST_F(InputPictureTest, PairsAreSentInNameOrderOnePairPerFrame)
 {
-    const std::string dir = temp_dir("pairs");
+    const std::string dir = test_dir("pairs");
     // Grey pictures of one level each; the second pair's left one in colour.
     write(dir + "/left01.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(30)));
     write(dir + "/right01.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(40)));
@@ -152,7 +146,7 @@ TEST_F(InputPictureTest, PairsAreSentInNameOrderOnePairPerFrame)
 
 TEST_F(InputPictureTest, SideBySideFileIsSentEveryFrame)
 {
-    const std::string file = temp_dir("sbs") + "/sbs.png";
+    const std::string file = test_dir("sbs") + "/sbs.png";
     cv::Mat img(1080, 3840, CV_8UC1);
     cv::randu(img, 0, 256);
     write(file, img);
@@ -170,7 +164,7 @@ TEST_F(InputPictureTest, SideBySideFileIsSentEveryFrame)
 // chroma is that of its mean colour.
 TEST_F(InputPictureTest, FilesAreSentAsLimitedRangeBt709)
 {
-    const std::string file = temp_dir("levels") + "/sbs.png";
+    const std::string file = test_dir("levels") + "/sbs.png";
     // Grey levels at the picture's left; from column 2000 pure blue and pure red pixel pairs.
     const int levels[][2] = {{0, 16},   {1, 17},    {16, 30},   {32, 43},  {128, 126},
                              {235, 218}, {254, 234}, {255, 235}};
@@ -200,19 +194,19 @@ TEST_F(InputPictureTest, FilesAreSentAsLimitedRangeBt709)
 
 TEST_F(InputPictureTest, FilesThatCannotBeSentAreRefusedByName)
 {
-    const std::string base = temp_dir("refused");
-    const std::string empty = temp_dir("refused/empty");
-    const std::string small = temp_dir("refused/small");
+    const std::string base = test_dir("refused");
+    const std::string empty = test_dir("refused/empty");
+    const std::string small = test_dir("refused/small");
     write(small + "/left00.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
     write(small + "/right00.png", cv::Mat(480, 640, CV_8UC3, cv::Scalar(1)));
-    const std::string uneven = temp_dir("refused/uneven");
+    const std::string uneven = test_dir("refused/uneven");
     write(uneven + "/left00.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
     write(uneven + "/left01.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
     write(uneven + "/right00.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
     write(base + "/half.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
     // Judged from the header: decoding these would exceed the library's pixel limit.
     ASSERT_TRUE(write_bytes(base + "/huge.png", huge_png_header_bytes()));
-    const std::string huge = temp_dir("refused/huge");
+    const std::string huge = test_dir("refused/huge");
     ASSERT_TRUE(write_bytes(huge + "/left00.png", huge_png_header_bytes()));
     write(huge + "/right00.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
     ASSERT_TRUE(write_bytes(base + "/text.png", "not a picture\n"));

@@ -19,6 +19,7 @@
 #include "vboard/monitor.h"
 #include "vboard/vdma_model.h"
 #include "vdma.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -67,28 +68,11 @@ void fill_stores(const YCbCr& patch_colour)
         fill_store(store(i), patch_colour);
 }
 
-// One directory per test process; a death test's child, a fresh process, finds it in the
-// environment that it inherits.
-std::string test_dir()
-{
-    static const std::string dir = [] {
-        const char* inherited = std::getenv("MONITOR_TEST_DIR");
-        if (inherited)
-            return std::string(inherited);
-        const std::string d = ::testing::TempDir() + "monitor_test_" + std::to_string(getpid());
-        setenv("MONITOR_TEST_DIR", d.c_str(), 1);
-        return d;
-    }();
-    return dir;
-}
-
 class Monitor : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = test_dir();
-        mkdir(dir.c_str(), 0755);
-        std::remove(png().c_str());
+        dir = test_dir("monitor");
     }
 
     std::string png() const { return dir + "/monitor.png"; }
@@ -131,10 +115,6 @@ protected:
             EXPECT_EQ(mem_dev_munmap(reinterpret_cast<void*>(base), 4096), 0);
         }
         open_board(); // no monitor: nothing is written into the directory at exit
-        std::remove(png().c_str());
-        std::remove((png() + ".tmp").c_str());
-        rmdir((png() + ".tmp").c_str());
-        rmdir(dir.c_str());
     }
 
     std::string dir;
@@ -269,11 +249,11 @@ TEST_F(Monitor, WritesNothingWithoutAMonitorDirectory)
 // The board makes the monitor's directory when it opens, or refuses to open naming the setting.
 TEST(MonitorDirectory, MadeWhenTheBoardOpensOrRefused)
 {
-    const std::string base = ::testing::TempDir() + "monitor_dir_" + std::to_string(getpid());
+    const std::string base = test_dir("monitor_dir") + "/monitor"; // made by the board
     vb_settings s;
     s.realtime = false;
     s.source = "none";
-    s.media = ::testing::TempDir() + "vboard_media";
+    s.media = test_dir("vboard_media");
     s.monitor = base;
     std::string error;
     ASSERT_TRUE(vboard_open(s, &error)) << error;
@@ -284,7 +264,6 @@ TEST(MonitorDirectory, MadeWhenTheBoardOpensOrRefused)
     EXPECT_FALSE(vboard_open(s, &error));
     EXPECT_EQ(error, "VBOARD_MONITOR=" + s.monitor + ": cannot create " + s.monitor +
                          ": No such file or directory");
-    rmdir(base.c_str());
     open_board();
 }
 

@@ -9,6 +9,7 @@
 
 #include "board_fixture.h"
 #include "vboard/rig.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -297,9 +298,8 @@ TEST(Rig, RightCameraIsThreePercentDarker)
 TEST(Rig, OpeningTheBoardWritesTheTruthIntoTheMonitorDirectory)
 {
     vb_settings s;
-    s.monitor = ::testing::TempDir() + "rig_monitor";
+    s.monitor = test_dir("rig_monitor");
     const std::string path = s.monitor + "/rig.yml";
-    std::remove(path.c_str());
     ASSERT_NO_FATAL_FAILURE(open_board({}, s));
     cv::FileStorage fs(path, cv::FileStorage::READ);
     ASSERT_TRUE(fs.isOpened());

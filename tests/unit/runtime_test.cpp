@@ -18,6 +18,7 @@
 #include "vboard/accel.h"
 #include "vboard/clock.h"
 #include "vboard/memory.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -339,7 +340,7 @@ void use_settings(const char* clock, const char* faults)
         unsetenv(name);
     setenv("VBOARD_CLOCK", clock, 1);
     setenv("VBOARD_FAULTS", faults, 1);
-    setenv("VBOARD_MEDIA", (::testing::TempDir() + "runtime_media").c_str(), 1);
+    setenv("VBOARD_MEDIA", test_dir("runtime_media").c_str(), 1);
 }
 
 void announce_exit_handler()
@@ -356,17 +357,18 @@ TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Root may write anywhere, so directories that cannot be made or written lie under a regular
     // file, or are taken by a directory where a file must go.
-    const std::string file = ::testing::TempDir() + "runtime_regular_file";
+    const std::string files = test_dir("files");
+    const std::string file = files + "/runtime_regular_file";
     std::fclose(std::fopen(file.c_str(), "w"));
-    const std::string monitor = ::testing::TempDir() + "runtime_monitor";
-    mkdir(monitor.c_str(), 0755);
+    const std::string monitor = test_dir("runtime_monitor");
     mkdir((monitor + "/rig.yml").c_str(), 0755);
-    const std::string media = ::testing::TempDir() + "runtime_media_calib_file";
-    mkdir(media.c_str(), 0755);
+    const std::string media = test_dir("runtime_media_calib_file");
     std::fclose(std::fopen((media + "/calib").c_str(), "w"));
     const std::string xlnk = "\nERROR: unable to open xlnk\n$";
+    const std::string huge_value(1 << 20, 'a');
+    const std::string shown = std::string(4096, 'a') + "...";
     // Judged from its header: decoding what it claims would raise a library error.
-    const std::string huge = ::testing::TempDir() + "runtime_huge.png";
+    const std::string huge = files + "/runtime_huge.png";
     write_bytes(huge, huge_png_header_bytes());
     struct Case {
         const char* clock;
@@ -422,6 +424,40 @@ TEST(RuntimeOpenDeathTest, OpeningFailuresEndWithStatus255)
          "^VBOARD_SOURCE=sbs:" + huge + ": the picture " + huge +
              " is 60000 x 60000, not 3840 x 1080" + xlnk,
          {{"VBOARD_SOURCE", "sbs:" + huge}}},
+        // Values of a megabyte: each gets its bad-setting line, quoting 4096 characters (the
+        // longest path the host opens) and "...".
+        {"virtual", "", "^VBOARD_CLOCK must be realtime or virtual, not '" + shown + "'" + xlnk,
+         {{"VBOARD_CLOCK", huge_value}}},
+        {"virtual", "",
+         "^VBOARD_SOURCE must be rig, none, pairs:DIR or sbs:FILE, not '" + shown + "'" + xlnk,
+         {{"VBOARD_SOURCE", huge_value}}},
+        // A directory or file of that name cannot be opened.
+        {"virtual", "", "^VBOARD_SOURCE=pairs:aaaa[^\n]*" + xlnk,
+         {{"VBOARD_SOURCE", "pairs:" + huge_value}}},
+        {"virtual", "", "^VBOARD_SOURCE=sbs:aaaa[^\n]*" + xlnk,
+         {{"VBOARD_SOURCE", "sbs:" + huge_value}}},
+        {"virtual", "",
+         "^VBOARD_SIGNAL must be ok, nolock, interlaced, hdcp or WIDTHxHEIGHT, not '" +
+             std::string(4096, '1') + "...'" + xlnk,
+         {{"VBOARD_SIGNAL", std::string(1 << 20, '1')}}},
+        {"virtual", "",
+         "^VBOARD_SIGNAL must be ok, nolock, interlaced, hdcp or WIDTHxHEIGHT, not '1x" +
+             std::string(4094, '1') + "...'" + xlnk,
+         {{"VBOARD_SIGNAL", "1x" + std::string(1 << 20, '1')}}},
+        {"virtual", "",
+         "^VBOARD_MEDIA=/" + std::string(4095, 'a') + "...: cannot create /" +
+             std::string(4095, 'a') + "...: File name too long" + xlnk,
+         {{"VBOARD_MEDIA", "/" + huge_value}}},
+        {"virtual", "",
+         "^VBOARD_MONITOR=/" + std::string(4095, 'a') + "...: cannot create /" +
+             std::string(4095, 'a') + "...: File name too long" + xlnk,
+         {{"VBOARD_MONITOR", "/" + huge_value}}},
+        {"virtual", "",
+         "^VBOARD_FRAME_FD must be a file descriptor number, not '" + std::string(4096, '3') +
+             "...'" + xlnk,
+         {{"VBOARD_FRAME_FD", std::string(1 << 20, '3')}}},
+        {"virtual", "", "^VBOARD_FAULTS: unknown fault '" + shown + "'" + xlnk,
+         {{"VBOARD_FAULTS", "xlnk," + huge_value}}},
     };
     for (const Case& c : cases)
         EXPECT_EXIT(

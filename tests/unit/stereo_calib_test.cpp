@@ -17,6 +17,7 @@
 #include "calibration.h"
 #include "reference_calibration.h"
 #include "vboard/rig.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ protected:
     void SetUp() override
     {
         vb_settings s;
-        s.media = ::testing::TempDir() + "stereo_calib_media_" + std::to_string(getpid());
-        fs::remove_all(s.media);
+        s.media = test_dir("stereo_calib_media");
         fs::create_directories(s.media + "/calib");
         media = s.media;
         open_board({}, s);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <mutex>
+#include <poll.h>
 #include <unistd.h>
 
 #include "hw/vdma_regs.h"
@@ -397,16 +398,21 @@ void skip_boundaries(uint64_t n)
 }
 
 // Tells VBOARD_FRAME_FD the number of the picture just stored, as a decimal line. Never blocks:
-// a reader that falls behind loses lines, not the board its pace.
+// a reader that falls behind loses lines, not the board its pace. The line is written only when
+// the descriptor has room now; a pipe takes a line this short whole or not at all. The
+// descriptor's flags stay as they are: the other end may share its open file.
 void report_frame(uint64_t frame)
 {
     const int fd = vboard_settings().frame_fd;
     if (fd < 0)
         return;
+    pollfd room{fd, POLLOUT, 0};
+    if (::poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT))
+        return; // dropped; the next picture's line tells the reader where the board is
     char line[24];
     const int n = std::snprintf(line, sizeof line, "%llu\n", static_cast<unsigned long long>(frame));
     if (::write(fd, line, static_cast<size_t>(n)) < 0) {
-        // Dropped; the next picture's line tells the reader where the board is.
+        // Dropped as above.
     }
 }
 

@@ -1,5 +1,6 @@
 // The virtual board's settings, read once at start from the VBOARD_* environment variables.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,3 +16,11 @@ struct vb_settings {
 
 // Reads the settings from the environment; false with a message naming the bad setting.
 bool vb_settings_from_env(vb_settings* settings, std::string* error);
+
+// A bad-setting line quotes at most this many characters of a value, then "...": a value may be
+// as long as the environment allows. It is the longest path the host opens, so that a path
+// (VBOARD_MEDIA, VBOARD_MONITOR, a source's directory or file) that could be real is shown whole.
+constexpr size_t VB_SETTING_SHOWN_CHARS = 4096;
+
+// The value as a bad-setting line quotes it.
+std::string vb_setting_shown(const std::string& value);
