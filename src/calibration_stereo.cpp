@@ -18,10 +18,7 @@
 
 namespace {
 
-// The quick check gives up at once on a picture in which it sees no board; where it sees one,
-// the search is the one it would be without it, so a board gives the same corners.
-constexpr int DETECTION_FLAGS = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE |
-                                cv::CALIB_CB_FAST_CHECK;
+constexpr int DETECTION_FLAGS = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
 constexpr int MAX_SCALE = 2;
 constexpr int CALIBRATION_FLAGS = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_ASPECT_RATIO |
                                   cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_K3 |
