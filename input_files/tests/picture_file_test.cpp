@@ -123,6 +123,15 @@ TEST_F(PictureFileTest, SoundCameraViewsAreDecoded)
     EXPECT_EQ(cv::norm(r.picture, grey, cv::NORM_INF), 0);
 }
 
+// A camera-view PNG with a text chunk whose length field says 64 KiB more than it holds, then an
+// IEND chunk within the claimed length.
+std::string chunk_past_the_end()
+{
+    std::string text = png_chunk("tEXt", "Comment\0hello");
+    text[2] = 1;
+    return png_start(1920, 1080) + text + png_chunk("IEND", "");
+}
+
 TEST_F(PictureFileTest, HostileStructuresAreRefusedBeforeDecoding)
 {
     const struct {
@@ -131,6 +140,7 @@ TEST_F(PictureFileTest, HostileStructuresAreRefusedBeforeDecoding)
         bool sound;
     } cases[] = {
         {"endless_chunk.png", png_with_endless_chunk(), false},
+        {"chunk_past_the_end.png", chunk_past_the_end(), false},
         {"inflates_to_the_picture.png", png_inflating_to_rows(1080), true},
         {"inflates_past_the_picture.png", png_inflating_to_rows(1081), false},
         {"inflates_to_many_pictures.png", png_inflating_to_rows(20 * 1080), false},
