@@ -12,7 +12,7 @@
 #include "calibration.h"
 #include "calibration_check.h"
 #include "media_files.h"
-#include "picture_header.h"
+#include "input_files/picture_file.h"
 #include "plat/media.h"
 #include "plat/ptime.h"
 
@@ -29,21 +29,37 @@ constexpr int HALF_PIXELS = NUMCOLS / 2;
 
 typedef std::vector<cv::Point2f> corner_list;
 
-// The picture as 8-bit grey; empty, as for a missing picture, when it is missing, its header is
-// not understood, it claims more than a camera view (the medium is outside input: a small file
-// can claim a picture that takes minutes and gigabytes to decode), or the library fails on it.
-// Judged before the library sees the file, which would name the host path in a warning.
-cv::Mat read_grey(const std::string& name)
+// The camera view at `name` as 8-bit grey, read the one way in (picture_file.h): a picture is
+// taken only at the camera view's size, the size the maps and tables are made for.
+picture_read_t read_grey(const std::string& name)
 {
-    const std::string path = media_path(name);
-    picture_size_t size;
-    if (!read_picture_size(path, &size) || size.width > HALF_PIXELS || size.height > NUMROWS)
-        return cv::Mat();
-    try {
-        return cv::imread(path, cv::IMREAD_GRAYSCALE);
-    } catch (const cv::Exception&) {
-        return cv::Mat();
+    return read_picture_file(media_path(name), {HALF_PIXELS, NUMROWS}, cv::IMREAD_GRAYSCALE);
+}
+
+// Why a picture's pair is skipped, as the line that says so; empty for a missing picture, which
+// is skipped without a word.
+std::string skip_line(const std::string& name, picture_refusal refusal)
+{
+    std::string why;
+    switch (refusal) {
+    case picture_refusal::none:
+    case picture_refusal::missing:
+        return "";
+    case picture_refusal::other_size:
+        why = "has the size different from the first image size";
+        break;
+    case picture_refusal::not_regular:
+        why = "is not a regular file";
+        break;
+    case picture_refusal::too_large:
+        why = "is larger than " + std::to_string(picture_file_max_bytes(HALF_PIXELS, NUMROWS)) +
+              " bytes";
+        break;
+    case picture_refusal::unreadable:
+        why = "cannot be read";
+        break;
     }
+    return "The image " + name + " " + why + ". Skipping the pair\n";
 }
 
 // Shows as much of `picture` as fits from `at` on: at most the output's rows and `max_cols`.
@@ -73,13 +89,13 @@ bool find_board(const cv::Mat& img, cv::Size boardSize, corner_list& corners)
 }
 
 struct detection_t {
-    cv::Size imageSize;
+    cv::Size imageSize{HALF_PIXELS, NUMROWS};
     std::vector<corner_list> imagePoints[2];
     std::vector<std::string> goodImageList;
 };
 
-// Corner detection on every pair; pairs with an unreadable picture, a picture of another size,
-// no board in one view or a library failure on one picture are left out.
+// Corner detection on every pair; pairs with a picture refused (picture_file.h), no board in one
+// view or a library failure on one picture are left out, each picture's pair on its own.
 detection_t detect(unsigned short* hdmi_out, const std::vector<std::string>& imagelist,
                    cv::Size boardSize, bool displayCorners)
 {
@@ -92,16 +108,12 @@ detection_t detect(unsigned short* hdmi_out, const std::vector<std::string>& ima
         int k = 0;
         for (; k < 2; ++k) {
             const std::string& filename = imagelist[i * 2 + k];
-            const cv::Mat img = read_grey(filename);
-            if (img.empty())
-                break;
-            if (d.imageSize == cv::Size())
-                d.imageSize = img.size();
-            else if (img.size() != d.imageSize) {
-                std::cout << "The image " << filename
-                          << " has the size different from the first image size. Skipping the pair\n";
+            const picture_read_t read = read_grey(filename);
+            if (read.refusal != picture_refusal::none) {
+                std::cout << skip_line(filename, read.refusal);
                 break;
             }
+            const cv::Mat& img = read.picture;
             corner_list& corners = d.imagePoints[k][j];
             try {
                 const bool found = find_board(img, boardSize, corners);
@@ -223,8 +235,8 @@ void show_rectified(unsigned short* hdmi_out, const detection_t& d, const stereo
     cv::Mat canvas = isVerticalStereo ? cv::Mat(h * 2, w, CV_8UC1) : cv::Mat(h, w * 2, CV_8UC1);
     for (size_t i = 0; i < d.goodImageList.size() / 2; ++i) {
         for (int k = 0; k < 2; ++k) {
-            const cv::Mat img = read_grey(d.goodImageList[i * 2 + k]);
-            if (img.size() != d.imageSize)
+            const cv::Mat img = read_grey(d.goodImageList[i * 2 + k]).picture;
+            if (img.empty())
                 continue; // gone or replaced since the detection
             unsigned short* at = hdmi_out + k * HALF_PIXELS;
             show_fitting(img, at, HALF_PIXELS);

@@ -63,6 +63,9 @@ constexpr UINTPTR FB_BASE = 0x20000000;
 constexpr u32 FB_NUM = 8;
 constexpr u32 PAGE = 4096;
 const char* const PAIR_COUNT_FILE = "/media/calib/info.txt";
+// The system writes at most 4 bytes there ("999" and a line end); a few more leave room for
+// white space another writer may add.
+constexpr size_t PAIR_COUNT_MAX_BYTES = 16;
 
 void print_line(const char* text)
 {
@@ -291,11 +294,22 @@ u16* frame_store(u32 index)
 
 // ---- calibration load ----
 
-// The text of calibration FILE, or false with the message said when there is none to read.
+// The text of calibration FILE, or false with the message said when there is none to read. A
+// text longer than the bound is passed on cut after one byte more: the checks refuse it by its
+// size.
 bool read_calibration_text(const char* file, std::string& text)
 {
-    if (read_file_start(file, CALIBRATION_FILE_MAX_BYTES, text))
+    switch (read_media_file(file, CALIBRATION_FILE_MAX_BYTES, &text)) {
+    case read_refusal::none:
+    case read_refusal::too_large:
         return true;
+    case read_refusal::not_regular:
+        std::printf("Error: invalid calibration in %s: the file is not a regular file\n", file);
+        return false;
+    case read_refusal::missing:
+    case read_refusal::unreadable:
+        break;
+    }
     std::printf("Error: can not open \"%s\"\n", file);
     return false;
 }
@@ -351,24 +365,68 @@ bool load_calibration(loop_state_t& s)
 
 namespace {
 
-// The pair count of the last capture: a whole number from 0 to 999 on the first line of the
-// file. False, with a message naming what was found, for anything else.
-bool read_pair_count(FILE* file, u32* count)
+// TEXT as a message quotes it: printable characters as they are, the others (and the quote and
+// the backslash) escaped as \xHH, cut after PAIR_COUNT_MAX_BYTES bytes with "...".
+std::string quoted_text(const std::string& text)
 {
-    char text[64] = "";
-    if (std::fscanf(file, "%63s", text) != 1) {
+    std::string shown;
+    for (size_t i = 0; i < text.size() && i < PAIR_COUNT_MAX_BYTES; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= ' ' && c <= '~' && c != '"' && c != '\\') {
+            shown += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        }
+    }
+    return text.size() > PAIR_COUNT_MAX_BYTES ? shown + "..." : shown;
+}
+
+// The pair count of the last capture: the whole content of the file must be a whole number from
+// 0 to MAX_CALIBRATION_PAIRS, white space around it allowed. False, with a message naming what
+// was found, for anything else.
+bool read_pair_count(u32* count)
+{
+    std::string text;
+    switch (read_media_file(PAIR_COUNT_FILE, PAIR_COUNT_MAX_BYTES, &text)) {
+    case read_refusal::none:
+    case read_refusal::too_large:
+        break;
+    case read_refusal::missing:
+        print_line("Images for calibration not found");
+        return false;
+    case read_refusal::not_regular:
+        std::printf("The pair count file %s is not a regular file\n", PAIR_COUNT_FILE);
+        return false;
+    case read_refusal::unreadable:
+        std::printf("The pair count file %s cannot be read\n", PAIR_COUNT_FILE);
+        return false;
+    }
+    const char* const blanks = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
         std::printf("No pair count in %s\n", PAIR_COUNT_FILE);
         return false;
     }
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || errno != 0 || value < 0 || value > static_cast<long>(MAX_CALIBRATION_PAIRS)) {
-        std::printf("Pair count \"%s\" in %s is not a whole number from 0 to %u\n", text,
-                    PAIR_COUNT_FILE, MAX_CALIBRATION_PAIRS);
+    const std::string number = text.substr(first, text.find_last_not_of(blanks) + 1 - first);
+    // Digits beyond the bound saturate, so no count of digits can overflow.
+    const bool within = text.size() <= PAIR_COUNT_MAX_BYTES;
+    bool whole = within;
+    u32 value = 0;
+    for (const char c : number) {
+        whole = whole && c >= '0' && c <= '9';
+        if (!whole)
+            break;
+        value = std::min<u32>(value * 10 + static_cast<u32>(c - '0'), MAX_CALIBRATION_PAIRS + 1);
+    }
+    if (!whole || value > MAX_CALIBRATION_PAIRS) {
+        std::printf("Pair count \"%s\" in %s is not a whole number from 0 to %u\n",
+                    quoted_text(within ? number : text).c_str(), PAIR_COUNT_FILE,
+                    MAX_CALIBRATION_PAIRS);
         return false;
     }
-    *count = static_cast<u32>(value);
+    *count = value;
     return true;
 }
 
@@ -376,15 +434,8 @@ void run_calibration(loop_state_t& s)
 {
     ctrl_flags.calibration = false;
     s.passthrough_mode = false;
-    FILE* file = std::fopen(media_path(PAIR_COUNT_FILE).c_str(), "r");
-    if (!file) {
-        print_line("Images for calibration not found");
-        return;
-    }
     u32 count = 0;
-    const bool counted = read_pair_count(file, &count);
-    std::fclose(file);
-    if (!counted)
+    if (!read_pair_count(&count))
         return;
     s.captured_images = count;
     std::vector<std::string> imagelist;

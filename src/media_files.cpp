@@ -107,26 +107,7 @@ void report_write_failure(const std::string& name)
     std::cout << "Error: can not write " << name << std::endl;
 }
 
-bool read_file_start(const std::string& name, size_t max_bytes, std::string& content)
+read_refusal read_media_file(const std::string& name, size_t max_bytes, std::string* content)
 {
-    const int fd = open(media_path(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    content.clear();
-    char buffer[65536];
-    while (plain && content.size() <= max_bytes) {
-        const size_t want = std::min(sizeof buffer, max_bytes + 1 - content.size());
-        const ssize_t got = read(fd, buffer, want);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            plain = got == 0;
-            break;
-        }
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    close(fd);
-    return plain;
+    return read_bounded(media_path(name), max_bytes, content);
 }

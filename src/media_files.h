@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "input_files/bounded_read.h"
+
 // Writes an 8-bit picture as PNG (the library's default settings) to the /media path `name`.
 bool write_png(const std::string& name, const cv::Mat& picture);
 
@@ -26,7 +28,6 @@ bool replace_file(const std::string& name, const std::string& content);
 // Prints "Error: can not write " and the /media path.
 void report_write_failure(const std::string& name);
 
-// Reads the plain file at /media path `name` into `content`, but never more than `max_bytes` + 1
-// bytes, so that a longer file shows as too long without being read whole. False when there is no
-// plain file to read there; a special file (a pipe, a device) is never read, so it cannot block.
-bool read_file_start(const std::string& name, size_t max_bytes, std::string& content);
+// Reads the file at /media path `name` the one way in (input_files/bounded_read.h): into
+// `content`, never more than `max_bytes` + 1 bytes, never blocking on a special file.
+read_refusal read_media_file(const std::string& name, size_t max_bytes, std::string* content);

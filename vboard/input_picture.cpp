@@ -3,7 +3,8 @@
 //   (input_picture.h), chroma 128.
 // - pairs:DIR: pair number (frame mod pairs) each frame, so consecutive frames show
 //   consecutive pairs; sbs:FILE: the same picture every frame (picture_files.h). The files are
-//   read and checked when the board opens and kept in memory (8 MiB a pair).
+//   read and checked when the board opens and kept in memory (8 MiB a pair, at most
+//   VB_MAX_PAIRS pairs).
 // - none: nothing is drawn.
 // A store of another size than 3840 x 1080 gets the picture's top-left part; what lies beyond
 // the picture is black (luma 16, chroma 128).

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <dirent.h>
+#include <new>
+#include <utility>
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "picture_header.h"
+#include "input_files/picture_file.h"
 #include "vboard/input_picture.h"
 
 namespace {
@@ -28,26 +30,30 @@ bool has_size(const std::string& file, int width, int height, int want_width, in
     return false;
 }
 
-// Reads `file` as colour; it must be width x height. The size is judged from the header before
-// decoding, so that a picture claiming a huge size is refused without the library allocating it.
-// The decoded size is judged again: the library turns a JPEG as its orientation tag says.
+// Reads `file` as colour the one way in (input_files/picture_file.h); it must be width x height.
 bool read_picture(const std::string& file, int width, int height, cv::Mat* bgr,
                   std::string* error)
 {
-    const std::string unreadable = "cannot read the picture " + file;
-    picture_size_t header;
-    if (!read_picture_size(file, &header)) {
-        *error = unreadable;
+    picture_read_t read = read_picture_file(file, {width, height}, cv::IMREAD_COLOR);
+    switch (read.refusal) {
+    case picture_refusal::none:
+        *bgr = std::move(read.picture);
+        return true;
+    case picture_refusal::other_size:
+        return has_size(file, read.found.width, read.found.height, width, height, error);
+    case picture_refusal::not_regular:
+        *error = "the picture " + file + " is not a regular file";
         return false;
+    case picture_refusal::too_large:
+        *error = "the picture " + file + " is larger than " +
+                 std::to_string(picture_file_max_bytes(width, height)) + " bytes";
+        return false;
+    case picture_refusal::missing:
+    case picture_refusal::unreadable:
+        break;
     }
-    if (!has_size(file, header.width, header.height, width, height, error))
-        return false;
-    *bgr = cv::imread(file, cv::IMREAD_COLOR);
-    if (bgr->empty()) {
-        *error = unreadable;
-        return false;
-    }
-    return has_size(file, bgr->cols, bgr->rows, width, height, error);
+    *error = "cannot read the picture " + file;
+    return false;
 }
 
 // Colour to the input's 4:2:2 lines (limited-range BT.709, input_picture.h): the luma per pixel,
@@ -78,6 +84,11 @@ cv::Mat ycbcr422(const cv::Mat& bgr)
         }
     }
     return out;
+}
+
+std::string memory_refusal(const std::string& source)
+{
+    return "cannot hold the pictures of " + source + " in memory";
 }
 
 // Names in dir beginning with `prefix`, sorted.
@@ -113,15 +124,28 @@ bool vb_load_pairs(const std::string& dir, std::vector<cv::Mat>* pictures, std::
                  " right* pictures; it needs at least one pair, as many left as right";
         return false;
     }
+    if (left.size() > VB_MAX_PAIRS) {
+        *error = "the directory " + dir + " holds " + std::to_string(left.size()) +
+                 " pairs; a pairs: source shows at most " + std::to_string(VB_MAX_PAIRS);
+        return false;
+    }
     pictures->clear();
-    for (size_t k = 0; k < left.size(); ++k) {
-        cv::Mat l, r;
-        if (!read_picture(dir + "/" + left[k], VB_SBS_WIDTH / 2, VB_SBS_HEIGHT, &l, error) ||
-            !read_picture(dir + "/" + right[k], VB_SBS_WIDTH / 2, VB_SBS_HEIGHT, &r, error))
-            return false;
-        cv::Mat both;
-        cv::hconcat(l, r, both);
-        pictures->push_back(ycbcr422(both));
+    try {
+        for (size_t k = 0; k < left.size(); ++k) {
+            cv::Mat l, r;
+            if (!read_picture(dir + "/" + left[k], VB_SBS_WIDTH / 2, VB_SBS_HEIGHT, &l, error) ||
+                !read_picture(dir + "/" + right[k], VB_SBS_WIDTH / 2, VB_SBS_HEIGHT, &r, error))
+                return false;
+            cv::Mat both;
+            cv::hconcat(l, r, both);
+            pictures->push_back(ycbcr422(both));
+        }
+    } catch (const cv::Exception&) {
+        *error = memory_refusal(dir);
+        return false;
+    } catch (const std::bad_alloc&) {
+        *error = memory_refusal(dir);
+        return false;
     }
     return true;
 }
@@ -131,6 +155,14 @@ bool vb_load_sbs(const std::string& file, std::vector<cv::Mat>* pictures, std::s
     cv::Mat bgr;
     if (!read_picture(file, VB_SBS_WIDTH, VB_SBS_HEIGHT, &bgr, error))
         return false;
-    pictures->assign(1, ycbcr422(bgr));
+    try {
+        pictures->assign(1, ycbcr422(bgr));
+    } catch (const cv::Exception&) {
+        *error = memory_refusal(file);
+        return false;
+    } catch (const std::bad_alloc&) {
+        *error = memory_refusal(file);
+        return false;
+    }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "hostile_pictures.h"
 #include "huge_png_header.h"
 #include "vboard/input_picture.h"
 #include "vboard/rig.h"
@@ -210,6 +212,23 @@ TEST_F(InputPictureTest, FilesThatCannotBeSentAreRefusedByName)
     ASSERT_TRUE(write_bytes(huge + "/left00.png", huge_png_header_bytes()));
     write(huge + "/right00.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
     ASSERT_TRUE(write_bytes(base + "/text.png", "not a picture\n"));
+    unlink((base + "/fifo.png").c_str()); // the folder may hold an earlier run's files
+    ASSERT_EQ(mkfifo((base + "/fifo.png").c_str(), 0600), 0);
+    const std::string bombs = temp_dir("refused/bombs");
+    ASSERT_TRUE(write_bytes(bombs + "/left00.png", png_with_endless_chunk()));
+    ASSERT_TRUE(write_bytes(bombs + "/right00.png", png_inflating_to_rows(20 * 1080)));
+    // Links to the same two pictures are enough to pass the bound on pairs.
+    const std::string many = temp_dir("refused/many");
+    write(many + "/left.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
+    write(many + "/right.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
+    for (int k = 0; k < 33; ++k) {
+        const std::string n = (k < 10 ? "0" : "") + std::to_string(k);
+        for (const std::string side : {"left", "right"}) {
+            const std::string link = many + "/" + side + n + ".png";
+            unlink(link.c_str());
+            ASSERT_EQ(symlink((many + "/" + side + ".png").c_str(), link.c_str()), 0);
+        }
+    }
 
     struct Case {
         std::string source, message;
@@ -234,6 +253,12 @@ TEST_F(InputPictureTest, FilesThatCannotBeSentAreRefusedByName)
                               "/left00.png is 60000 x 60000, not 1920 x 1080"},
         {"sbs:" + base + "/text.png",
          "VBOARD_SOURCE=sbs:" + base + "/text.png: cannot read the picture " + base + "/text.png"},
+        {"sbs:" + base + "/fifo.png", "VBOARD_SOURCE=sbs:" + base + "/fifo.png: the picture " +
+                                          base + "/fifo.png is not a regular file"},
+        {"pairs:" + bombs, "VBOARD_SOURCE=pairs:" + bombs + ": cannot read the picture " + bombs +
+                               "/left00.png"},
+        {"pairs:" + many, "VBOARD_SOURCE=pairs:" + many + ": the directory " + many +
+                              " holds 34 pairs; a pairs: source shows at most 32"},
     };
     for (const Case& c : cases) {
         std::string error;

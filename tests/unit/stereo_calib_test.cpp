@@ -151,10 +151,10 @@ TEST_F(StereoCalibTest, ListsThatCannotCalibrate)
              too_little},
         {"a board found only at twice the size", {tiny, tiny_right},
          tiny + "\n" + tiny_right + "\n1 pairs have been successfully detected.\n" + too_little},
-        // The detector fails inside the library on so small a picture: its pair is left out and
-        // the run goes on to the count.
-        {"a pair too small for the detector", {speck, speck_right},
-         "0 pairs have been successfully detected.\n" + too_little},
+        // Only the camera view's size is taken, even from the first pair.
+        {"a first pair of another size", {speck, speck_right},
+         "The image " + speck + " has the size different from the first image size. Skipping "
+         "the pair\n0 pairs have been successfully detected.\n" + too_little},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.list), c.printed) << c.name;

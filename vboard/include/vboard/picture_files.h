@@ -10,19 +10,25 @@
 // - pairs:DIR: the files of DIR whose names begin with "left" and with "right" (the names the
 //   system gives its own captures, left00.png / right00.png), each sorted by name; the k-th left
 //   picture pairs with the k-th right one. Every picture must be 1920 x 1080, grey or colour; at
-//   least one pair, and as many left as right pictures.
+//   least one pair, at most VB_MAX_PAIRS, and as many left as right pictures. The pairs are held
+//   in memory as input pictures (8 MiB each), so the bound holds the source's memory at 256 MiB
+//   whatever the directory holds.
 // - sbs:FILE: one 3840 x 1080 picture, grey or colour.
 // Grey pictures give chroma 128. A refusal names the file and, for a wrong size, the size found.
-// The size is judged from the file's header before the picture is decoded, so a file claiming a
-// huge size is refused at once; PNG, JPEG and BMP files are understood (picture_header.h), any
-// other file cannot be read.
+// Each file is read the one way in (input_files/picture_file.h): one bounded read of a regular
+// file, its size judged from its header and its structure checked before it is decoded from
+// memory, so a file claiming a huge size or holding a decompression bomb is refused at once; PNG,
+// JPEG and BMP files are understood, any other file cannot be read. A picture the library fails
+// to decode or to hold is refused too, never an abort.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 constexpr int VB_SBS_WIDTH = 3840, VB_SBS_HEIGHT = 1080;
+constexpr size_t VB_MAX_PAIRS = 32;
 
 bool vb_load_pairs(const std::string& dir, std::vector<cv::Mat>* pictures, std::string* error);
 bool vb_load_sbs(const std::string& file, std::vector<cv::Mat>* pictures, std::string* error);

@@ -1,6 +1,6 @@
 // Picture sizes read from file headers without decoding: pictures the library wrote give back
 // the size written; a header claiming a huge size gives that size; anything that is not a
-// picture header understood, or not a regular file, gives none (and never blocks).
+// picture header understood gives none.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,17 +14,26 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "huge_png_header.h"
-#include "picture_header.h"
+#include "input_files/bounded_read.h"
+#include "input_files/picture_header.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+bool size_of_file(const std::string& path, picture_size_t* size)
+{
+    std::string bytes;
+    return read_bounded(path, 1 << 20, &bytes) == read_refusal::none &&
+           picture_size_of(bytes, size);
+}
+
 class PictureHeaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = ::testing::TempDir() + "picture_header_" + std::to_string(getpid());
+        dir = ::testing::TempDir() + "picture_header_" + std::to_string(getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -52,7 +61,7 @@ TEST_F(PictureHeaderTest, PicturesWrittenByTheLibraryGiveTheirSize)
         ASSERT_TRUE(cv::imwrite(path, cv::Mat(c.height, c.width, c.type, cv::Scalar::all(77))))
             << c.name;
         picture_size_t size;
-        ASSERT_TRUE(read_picture_size(path, &size)) << c.name;
+        ASSERT_TRUE(size_of_file(path, &size)) << c.name;
         EXPECT_EQ(size.width, c.width) << c.name;
         EXPECT_EQ(size.height, c.height) << c.name;
     }
@@ -79,7 +88,7 @@ TEST_F(PictureHeaderTest, CraftedHeadersGiveTheSizeTheyClaim)
         const std::string path = dir + "/" + c.name;
         ASSERT_TRUE(write_bytes(path, c.bytes)) << c.name;
         picture_size_t size;
-        ASSERT_TRUE(read_picture_size(path, &size)) << c.name;
+        ASSERT_TRUE(size_of_file(path, &size)) << c.name;
         EXPECT_EQ(size.width, c.side) << c.name;
         EXPECT_EQ(size.height, c.side) << c.name;
     }
@@ -100,8 +109,6 @@ TEST_F(PictureHeaderTest, NoSizeWithoutAHeaderUnderstood)
     ASSERT_TRUE(cv::imwrite(png, cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(9))));
     ASSERT_TRUE(cv::imwrite(jpeg, cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(9))));
     ASSERT_TRUE(cv::imwrite(bmp, cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(9))));
-    fs::create_directories(dir + "/folder.png");
-    ASSERT_EQ(mkfifo((dir + "/pipe.png").c_str(), 0600), 0); // opening it to read would block
 
     std::string bad_signature = huge_png_header_bytes();
     bad_signature[1] = 'Q';
@@ -110,9 +117,6 @@ TEST_F(PictureHeaderTest, NoSizeWithoutAHeaderUnderstood)
         bool write; // the test writes BYTES to NAME
         std::string bytes;
     } cases[] = {
-        {"missing.png", false, ""},
-        {"folder.png", false, ""},
-        {"pipe.png", false, ""},
         {"empty.png", true, ""},
         {"text.png", true, "this is not a picture\n"},
         {"bad_crc.png", true, huge_png_header_bytes(false)},
@@ -128,7 +132,7 @@ TEST_F(PictureHeaderTest, NoSizeWithoutAHeaderUnderstood)
             ASSERT_TRUE(write_bytes(path, c.bytes)) << c.name;
         }
         picture_size_t size;
-        EXPECT_FALSE(read_picture_size(path, &size)) << c.name;
+        EXPECT_FALSE(size_of_file(path, &size)) << c.name;
     }
 }
 

@@ -12,8 +12,7 @@
 //   a later marker is not understood.
 // - BMP: the file header and the bitmap header (the 12-byte core header with 16-bit sides, or
 //   one of 40 bytes or more with 32-bit sides; a negative height is a top-down picture).
-// Anything else has no size: a missing file, one that is not a regular file (a directory, or a
-// pipe that would block the reader), an empty or truncated file, another format.
+// Anything else has no size: empty or truncated bytes, another format.
 #pragma once
 #include <string>
 
@@ -22,6 +21,6 @@ struct picture_size_t {
     int height = 0;
 };
 
-// The width and height that the header of the file at host path `path` declares; false when
-// the file has no header understood above.
-bool read_picture_size(const std::string& path, picture_size_t* size);
+// The width and height that the header at the start of a file's `bytes` declares; false when
+// the bytes have no header understood above.
+bool picture_size_of(const std::string& bytes, picture_size_t* size);
