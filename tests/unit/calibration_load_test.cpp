@@ -76,6 +76,8 @@ bool same_bits(const cv::Mat& a, const cv::Mat& b)
 {
     if (a.size != b.size || a.type() != b.type())
         return false;
+    if (a.isContinuous() && b.isContinuous())
+        return a.empty() || std::memcmp(a.data, b.data, a.total() * a.elemSize()) == 0;
     const cv::Mat ca = a.clone(), cb = b.clone();
     return ca.empty() || std::memcmp(ca.data, cb.data, ca.total() * ca.elemSize()) == 0;
 }
@@ -133,26 +135,38 @@ protected:
         return out;
     }
 
+    static std::vector<int32_t> table_words()
+    {
+        std::vector<int32_t> words;
+        for (auto [table, count] : tables())
+            for (int i = 0; i < count; ++i)
+                words.push_back((*table)[i].raw());
+        return words;
+    }
+
+    // What a load puts in force, compared in place (the maps are large).
+    std::vector<const cv::Mat*> loaded_mats() const
+    {
+        return {&s.M1,  &s.D1,  &s.M2,  &s.D2,  &s.R1,         &s.R2,         &s.P1,         &s.P2,
+                &s.iR1, &s.iR2, &s.sP1, &s.sP2, &s.rmap[0][0], &s.rmap[0][1], &s.rmap[1][0],
+                &s.rmap[1][1]};
+    }
+
     snapshot_t snapshot() const
     {
-        snapshot_t shot{s.have_calibration, {}, {}};
-        for (const cv::Mat* m : {&s.M1, &s.D1, &s.M2, &s.D2, &s.R1, &s.R2, &s.P1, &s.P2, &s.iR1,
-                                 &s.iR2, &s.sP1, &s.sP2, &s.rmap[0][0], &s.rmap[0][1],
-                                 &s.rmap[1][0], &s.rmap[1][1]})
+        snapshot_t shot{s.have_calibration, {}, table_words()};
+        for (const cv::Mat* m : loaded_mats())
             shot.mats.push_back(m->clone());
-        for (auto [table, words] : tables())
-            for (int i = 0; i < words; ++i)
-                shot.words.push_back((*table)[i].raw());
         return shot;
     }
 
     void expect_unchanged(const snapshot_t& before, const std::string& what) const
     {
-        const snapshot_t now = snapshot();
-        EXPECT_EQ(now.have_calibration, before.have_calibration) << what;
+        EXPECT_EQ(s.have_calibration, before.have_calibration) << what;
+        const std::vector<const cv::Mat*> now = loaded_mats();
         for (size_t i = 0; i < before.mats.size(); ++i)
-            EXPECT_TRUE(same_bits(now.mats[i], before.mats[i])) << what << ": matrix " << i;
-        EXPECT_EQ(now.words, before.words) << what;
+            EXPECT_TRUE(same_bits(*now[i], before.mats[i])) << what << ": matrix " << i;
+        EXPECT_EQ(table_words(), before.words) << what;
     }
 
     std::string media;
@@ -469,6 +483,63 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
         EXPECT_EQ(load(false), line + "\n");
         expect_unchanged(before, line);
     }
+}
+
+// Runs of every character the YAML parser treats specially, and of the forms it nests on,
+// wherever a value can start, in files of exactly the size bound: the parser recurses on many of
+// them once a byte, and none may overflow its stack. Each is refused with a reason (none holds a
+// calibration), and the earlier calibration stays.
+TEST_F(CalibrationLoad, NoTextAtTheSizeBoundOverflowsTheParser)
+{
+    const size_t bound = 65536;
+    std::vector<std::string> units;
+    for (const char c : std::string("-[]{}?:,!&*|>'\"#%@` \t\n\r"))
+        units.push_back(std::string(1, c));
+    for (const char* nesting : {"- ", "a: ", "{a: ", "[{a: ", "- a: ", "- -"})
+        units.push_back(nesting);
+    write(calib_files_t{});
+    load(true);
+    const snapshot_t before = snapshot();
+    // Every place in the file read first; the second, read on the same stack, after its key.
+    const std::vector<std::string> places[] = {{"M1: ", "", "- ", "M1: ["}, {"R1: "}};
+    for (const char* file : {"intrinsics", "extrinsics"}) {
+        const bool first = file[0] == 'i';
+        const std::string node = first ? "\"M1\"" : "\"R1\"";
+        write(calib_files_t{});
+        for (const std::string& place : places[first ? 0 : 1]) {
+            for (const std::string& unit : units) {
+                std::string text = YAML_START + place;
+                while (text.size() < bound)
+                    text += unit;
+                text.resize(bound);
+                std::ofstream(path(file), std::ios::binary) << text;
+                const std::string what = std::string(file) + ": " + place + "<" + unit + " ...>";
+                const std::string prefix =
+                    std::string("Error: invalid calibration in /media/calib/") + file + ".yml: ";
+                const std::string out = load(false);
+                const std::vector<std::string> refusals = {
+                    prefix + "the file cannot be parsed\n", prefix + "node " + node + " is missing\n",
+                    prefix + "node " + node + " is not a matrix\n"};
+                EXPECT_NE(std::find(refusals.begin(), refusals.end(), out), refusals.end())
+                    << what << ": " << out;
+                expect_unchanged(before, what);
+            }
+        }
+    }
+}
+
+// Line ends of a carriage return and a line feed, as some editors write them, are read.
+TEST_F(CalibrationLoad, LineEndsOfCarriageReturnAndLineFeedAreTaken)
+{
+    const calib_files_t f;
+    for (const auto& [file, nodes] : {std::pair{"intrinsics", f.intrinsics}, {"extrinsics", f.extrinsics}}) {
+        std::string text;
+        for (const char c : yaml_of(nodes))
+            text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        std::ofstream(path(file), std::ios::binary) << text;
+    }
+    EXPECT_EQ(load(true), "Stereo calibration parameters restored\n");
+    EXPECT_TRUE(same_bits(s.P2, f.extrinsics[3].second));
 }
 
 TEST_F(CalibrationLoad, ValuesAtTheEdgesOfTheRangeAreTaken)
