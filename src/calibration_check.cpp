@@ -33,17 +33,16 @@ constexpr double LENS_COEFFICIENT_BOUND = 1e4;
 // so a text without it could reach the XML or JSON parser; with it, the YAML parser reads it.
 const std::string YAML_HEADER = "%YAML";
 
-// The library's YAML parser recurses once for each nesting level of a text, and no text within
-// the size bound may overflow the stack it parses on, whatever form its nesting takes. A level
-// takes at least one byte of text, so a text of CALIBRATION_FILE_MAX_BYTES nests at most that many
-// levels deep. Measured with a painted stack, a level takes 256 bytes on every form the parser
-// recurses on (opening brackets and braces, block sequences, keys, indentation, runs of each
-// character the parser treats specially wherever a value can start, and mixes of these), in the
-// plain build and in the sanitizer build alike (the library is not built with the sanitizers);
-// at most one level a byte, so 256 bytes of stack a byte of text. The parse runs on a thread of
-// its own whose stack allows twice that a byte, and a base for the rest of reading a file (under
-// 32 KB measured): a stack that only a text as deep as the parser can take touches, reserved
-// otherwise.
+// The library's YAML parser recurses once for each nesting level, and no text within the size
+// bound may overflow the stack it parses on, whatever form its nesting takes. Every level takes
+// at least one byte of text, so a text of at most CALIBRATION_FILE_MAX_BYTES nests at most that
+// many levels. Measured on a painted stack, a level takes 256 bytes on every form the parser
+// recurses on (brackets, braces, block sequences, keys, indentation, runs of each character the
+// parser treats specially wherever a value can start, and mixes of these), in the plain and the
+// sanitizer build alike (the library itself is not instrumented); reading a file around the
+// parse takes under 32 KB, and a file of the bound nested a level a byte 16.8 MB in all. So the
+// parse runs on a thread of its own with twice 256 bytes for each byte of the bound and 1 MiB
+// besides: 33 MiB reserved, of which a text touches only as much as it nests.
 constexpr size_t PARSER_STACK_BYTES_PER_LEVEL = 2 * 256;
 constexpr size_t PARSER_STACK_BASE_BYTES = 1 << 20;
 constexpr size_t PARSER_STACK_BYTES =
