@@ -124,7 +124,8 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
          "r\n", invalid("extrinsics", "node \"R1\" is missing"), ""},
         {"a camera matrix followed by 40000 dashes",
          [](const std::string& calib) {
-             write_text(calib + "/intrinsics.yml", "%YAML:1.0\n---\nM1: " + std::string(40000, '-'));
+             write_text(calib + "/intrinsics.yml",
+                        "%YAML:1.0\n---\nM1: " + std::string(40000, '-'));
          },
          "r\n", invalid("intrinsics", "node \"M1\" is not a matrix"), ""},
         {"2 MB file",

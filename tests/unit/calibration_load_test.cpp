@@ -189,10 +189,10 @@ cv::Mat quantised(const cv::Mat& m, int count)
 }
 
 const char* const YAML_START = "%YAML:1.0\n---\n";
-const char* const CAMERA_M1 =
-    "M1: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [1400, 0, 960, 0, 1400, 540, 0, 0, 1]\n";
-const char* const CAMERA_M2 =
-    "M2: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [1400, 0, 960, 0, 1400, 540, 0, 0, 1]\n";
+const char* const CAMERA_M1 = "M1: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                              "   data: [1400, 0, 960, 0, 1400, 540, 0, 0, 1]\n";
+const char* const CAMERA_M2 = "M2: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                              "   data: [1400, 0, 960, 0, 1400, 540, 0, 0, 1]\n";
 
 // A matrix node NAME with the header and data given, after START.
 std::string matrix_text(const char* name, const std::string& rows, const std::string& cols,
@@ -347,7 +347,9 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
         std::string reason;
     };
     std::deque<std::string> texts; // the texts of rows made here, kept for the whole test
-    const auto keep = [&texts](std::string text) { return texts.emplace_back(std::move(text)).c_str(); };
+    const auto keep = [&texts](std::string text) {
+        return texts.emplace_back(std::move(text)).c_str();
+    };
     const std::string nine = "[1, 0, 0, 0, 1, 0, 0, 0, 1]";
     const std::string huge_m1 = matrix_text("M1", "65536", "65536", "d", "[1]");
     const std::string huge_d1 = std::string(YAML_START) + CAMERA_M1 + CAMERA_M2 +
@@ -427,7 +429,8 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
         {"extrinsics", nullptr,
          keep(matrix_text("R1", "3", "3", "d", "[1, 0, 0, 0, 1, 0, 0, 0, 1, 0]")),
          "node \"R1\" is not a matrix"},
-        {"extrinsics", nullptr, keep(matrix_text("R1", "3", "3", "d", "[1, 0, 0, 0, a, 0, 0, 0, 1]")),
+        {"extrinsics", nullptr,
+         keep(matrix_text("R1", "3", "3", "d", "[1, 0, 0, 0, a, 0, 0, 0, 1]")),
          "node \"R1\" is not a matrix"},
         {"extrinsics", nullptr, keep(matrix_text("R1", "3.0", "3", "d", nine)),
          "node \"R1\" is not a matrix"},
@@ -518,7 +521,8 @@ TEST_F(CalibrationLoad, NoTextAtTheSizeBoundOverflowsTheParser)
                     std::string("Error: invalid calibration in /media/calib/") + file + ".yml: ";
                 const std::string out = load(false);
                 const std::vector<std::string> refusals = {
-                    prefix + "the file cannot be parsed\n", prefix + "node " + node + " is missing\n",
+                    prefix + "the file cannot be parsed\n",
+                    prefix + "node " + node + " is missing\n",
                     prefix + "node " + node + " is not a matrix\n"};
                 EXPECT_NE(std::find(refusals.begin(), refusals.end(), out), refusals.end())
                     << what << ": " << out;
@@ -532,7 +536,8 @@ TEST_F(CalibrationLoad, NoTextAtTheSizeBoundOverflowsTheParser)
 TEST_F(CalibrationLoad, LineEndsOfCarriageReturnAndLineFeedAreTaken)
 {
     const calib_files_t f;
-    for (const auto& [file, nodes] : {std::pair{"intrinsics", f.intrinsics}, {"extrinsics", f.extrinsics}}) {
+    for (const auto& [file, nodes] :
+         {std::pair{"intrinsics", f.intrinsics}, {"extrinsics", f.extrinsics}}) {
         std::string text;
         for (const char c : yaml_of(nodes))
             text += c == '\n' ? std::string("\r\n") : std::string(1, c);
