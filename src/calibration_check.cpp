@@ -1,8 +1,13 @@
 #include "calibration_check.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <iterator>
 
 #include <opencv2/calib3d.hpp>
@@ -27,15 +32,21 @@ constexpr double LENS_COEFFICIENT_BOUND = 1e4;
 // The header the system's own files start with. The library picks the format from the content,
 // so a text without it could reach the XML or JSON parser; with it, the YAML parser reads it.
 const std::string YAML_HEADER = "%YAML";
-// The YAML parser recurses into every nesting level, and a deep enough file overflows the
-// stack. Nesting is bounded before the parser sees a text, counted so that no reading of it
-// (quotes, comments) nests deeper: flow nesting by every opening bracket of the file; block
-// nesting by each line's leading blanks (a nested block starts further right) plus the block
-// indicators on it (':', '-' or '?' before a blank or the line's end, each of which can open a
-// level on the same line). The system's own files count at most 7 on either.
-constexpr int MAX_OPEN_BRACKETS = 16;
-constexpr int MAX_LINE_DEPTH = 16;
-constexpr int TAB_WIDTH = 8;
+
+// The library's YAML parser recurses once for each nesting level, and no text within the size
+// bound may overflow the stack it parses on, whatever form its nesting takes. Every level takes
+// at least one byte of text, so a text of at most CALIBRATION_FILE_MAX_BYTES nests at most that
+// many levels. Measured on a painted stack, a level takes 256 bytes on every form the parser
+// recurses on (brackets, braces, block sequences, keys, indentation, runs of each character the
+// parser treats specially wherever a value can start, and mixes of these), in the plain and the
+// sanitizer build alike (the library itself is not instrumented); reading a file around the
+// parse takes under 32 KB, and a file of the bound nested a level a byte 16.8 MB in all. So the
+// parse runs on a thread of its own with twice 256 bytes for each byte of the bound and 1 MiB
+// besides: 33 MiB reserved, of which a text touches only as much as it nests.
+constexpr size_t PARSER_STACK_BYTES_PER_LEVEL = 2 * 256;
+constexpr size_t PARSER_STACK_BASE_BYTES = 1 << 20;
+constexpr size_t PARSER_STACK_BYTES =
+    CALIBRATION_FILE_MAX_BYTES * PARSER_STACK_BYTES_PER_LEVEL + PARSER_STACK_BASE_BYTES;
 
 enum class node_shape_t { camera, matrix3x3, matrix3x4, distortion };
 
@@ -69,28 +80,12 @@ std::string text_fault(const std::string& text)
         return "the file is larger than " + std::to_string(CALIBRATION_FILE_MAX_BYTES) + " bytes";
     if (text.compare(0, YAML_HEADER.size(), YAML_HEADER) != 0)
         return "the file cannot be parsed";
-    int brackets = 0;
-    int line_depth = 0;
-    bool leading = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') {
-            line_depth = 0;
-            leading = true;
-            continue;
-        }
-        const auto blank = [](char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; };
-        if (leading && (c == ' ' || c == '\t'))
-            line_depth += c == '\t' ? TAB_WIDTH : 1;
-        else
-            leading = false;
-        if (c == '[' || c == '{')
-            ++brackets;
-        if ((c == ':' || c == '-' || c == '?') && (i + 1 == text.size() || blank(text[i + 1])))
-            ++line_depth;
-        if (brackets > MAX_OPEN_BRACKETS || line_depth > MAX_LINE_DEPTH)
-            return "the file is nested too deeply";
-    }
+    // The parser ends a line only at a line feed (after a carriage return or not), so a lone
+    // carriage return would join lines and the text would be read as other than an editor shows
+    // it (a file of carriage-return line ends reads as empty).
+    for (size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1))
+        if (cr + 1 == text.size() || text[cr + 1] != '\n')
+            return "the file cannot be parsed";
     return "";
 }
 
@@ -107,28 +102,69 @@ double& element(cv::Mat& m, int i)
     return m.at<double>(i / m.cols, i % m.cols);
 }
 
-// Why M does not have SHAPE (a text to follow its name), or nullptr when it does.
-const char* shape_fault(const cv::Mat& m, node_shape_t shape)
+// A matrix node as the file declares it, before anything is read from its data.
+struct matrix_header_t {
+    int rows = 0;
+    int cols = 0;
+    std::string dt;
+    cv::FileNode data;
+};
+
+// The header of NODE, or false when NODE is no matrix: a map with whole-number rows and cols, a
+// text dt and a data sequence.
+bool read_header(const cv::FileNode& node, matrix_header_t& header)
 {
-    const bool doubles = m.dims == 2 && m.type() == CV_64FC1;
+    if (!node.isMap())
+        return false;
+    const cv::FileNode rows = node["rows"], cols = node["cols"], dt = node["dt"];
+    header.data = node["data"];
+    if (!rows.isInt() || !cols.isInt() || !dt.isString() || !header.data.isSeq())
+        return false;
+    header.rows = static_cast<int>(rows);
+    header.cols = static_cast<int>(cols);
+    header.dt = static_cast<std::string>(dt);
+    return true;
+}
+
+// Why a matrix declared as HEADER does not have SHAPE (a text to follow its name), or nullptr
+// when it does. Judged on the declaration alone, so that a size the file claims is never
+// allocated before it is known to be the node's own.
+const char* shape_fault(const matrix_header_t& header, node_shape_t shape)
+{
+    const bool doubles = header.dt == "d";
+    const int rows = header.rows, cols = header.cols;
     switch (shape) {
     case node_shape_t::camera:
     case node_shape_t::matrix3x3:
-        return doubles && m.rows == 3 && m.cols == 3 ? nullptr
-                                                     : " must be a 3 x 3 matrix of doubles";
+        return doubles && rows == 3 && cols == 3 ? nullptr : " must be a 3 x 3 matrix of doubles";
     case node_shape_t::matrix3x4:
-        return doubles && m.rows == 3 && m.cols == 4 ? nullptr
-                                                     : " must be a 3 x 4 matrix of doubles";
+        return doubles && rows == 3 && cols == 4 ? nullptr : " must be a 3 x 4 matrix of doubles";
     case node_shape_t::distortion:
         break;
     }
-    const int n = static_cast<int>(m.total());
+    const int length = rows == 1 ? cols : rows;
     const bool known_length =
-        std::find(std::begin(DISTORTION_LENGTHS), std::end(DISTORTION_LENGTHS), n) !=
+        std::find(std::begin(DISTORTION_LENGTHS), std::end(DISTORTION_LENGTHS), length) !=
         std::end(DISTORTION_LENGTHS);
-    return doubles && (m.rows == 1 || m.cols == 1) && known_length
+    return doubles && (rows == 1 || cols == 1) && known_length
                ? nullptr
                : " must be a row or column of 5, 8, 12 or 14 doubles";
+}
+
+// The elements of DATA, row-major, into M of ROWS x COLS doubles, or false when DATA is not
+// exactly that many numbers.
+bool read_data(const cv::FileNode& data, int rows, int cols, cv::Mat& m)
+{
+    if (data.size() != static_cast<size_t>(rows) * static_cast<size_t>(cols))
+        return false;
+    m.create(rows, cols, CV_64FC1);
+    int i = 0;
+    for (const cv::FileNode& x : data) {
+        if (!x.isInt() && !x.isReal())
+            return false;
+        element(m, i++) = static_cast<double>(x);
+    }
+    return true;
 }
 
 // Why the first COUNT elements of M cannot be table words (WHAT names M), or an empty text.
@@ -167,16 +203,21 @@ std::string meaning_fault(cv::Mat& m, node_shape_t shape, const std::string& quo
 std::string read_node(const cv::FileStorage& fs, const calib_node_t& node, cv::Mat& m)
 {
     const std::string quoted = std::string("\"") + node.name + "\"";
+    const std::string not_matrix = "node " + quoted + " is not a matrix";
     try {
         const cv::FileNode file_node = fs[node.name];
         if (file_node.empty())
             return "node " + quoted + " is missing";
-        file_node >> m;
+        matrix_header_t header;
+        if (!read_header(file_node, header))
+            return not_matrix;
+        if (const char* fault = shape_fault(header, node.shape))
+            return quoted + fault;
+        if (!read_data(header.data, header.rows, header.cols, m))
+            return not_matrix;
     } catch (const cv::Exception&) {
-        return "node " + quoted + " is not a matrix";
+        return not_matrix;
     }
-    if (const char* fault = shape_fault(m, node.shape))
-        return quoted + fault;
     if (!std::all_of(m.begin<double>(), m.end<double>(), [](double x) { return std::isfinite(x); }))
         return quoted + " holds a value that is not finite";
     const std::string fault = fixed_range_fault(m, node.fixed_words, quoted);
@@ -219,6 +260,47 @@ calibration_fault_t read_file(const char* file, const std::string& text,
     return {};
 }
 
+// A parse on the parser's stack: what it gives, or what it threw.
+struct parse_job_t {
+    std::function<calibration_fault_t()> parse;
+    calibration_fault_t fault;
+    std::exception_ptr thrown;
+};
+
+void* run_parse(void* job)
+{
+    parse_job_t& j = *static_cast<parse_job_t*>(job);
+    try {
+        j.fault = j.parse();
+    } catch (...) {
+        j.thrown = std::current_exception();
+    }
+    return nullptr;
+}
+
+// PARSE run to its end on a thread with the parser's stack (see PARSER_STACK_BYTES); FILE is
+// blamed when no such thread can be had.
+calibration_fault_t on_parser_stack(const char* file,
+                                    const std::function<calibration_fault_t()>& parse)
+{
+    parse_job_t job{parse, {}, nullptr};
+    pthread_attr_t attr;
+    pthread_t thread;
+    int error = pthread_attr_init(&attr);
+    if (error == 0) {
+        error = pthread_attr_setstacksize(&attr, PARSER_STACK_BYTES);
+        if (error == 0)
+            error = pthread_create(&thread, &attr, run_parse, &job);
+        pthread_attr_destroy(&attr);
+    }
+    if (error != 0)
+        return {file, std::string("the file cannot be parsed: ") + std::strerror(error)};
+    pthread_join(thread, nullptr);
+    if (job.thrown)
+        std::rethrow_exception(job.thrown);
+    return job.fault;
+}
+
 // The rectifying data of camera K (0 left, 1 right) from its checked nodes: the tables, the
 // quantised camera matrix and coefficients written back, so that the maps of the software path
 // rest on the same numbers as the hardware path, and the maps. Why it is refused, or an empty
@@ -253,10 +335,12 @@ calibration_fault_t check_calibration(const std::string& intrinsics,
                                       const std::string& extrinsics, camera_calib_t cam[2])
 {
     std::string pair[2];
-    calibration_fault_t fault =
-        read_file(INTRINSICS_FILE, intrinsics, INTRINSIC_NODES, cam, pair[0]);
-    if (!fault.file)
-        fault = read_file(EXTRINSICS_FILE, extrinsics, EXTRINSIC_NODES, cam, pair[1]);
+    calibration_fault_t fault = on_parser_stack(INTRINSICS_FILE, [&] {
+        const calibration_fault_t first =
+            read_file(INTRINSICS_FILE, intrinsics, INTRINSIC_NODES, cam, pair[0]);
+        return first.file ? first
+                          : read_file(EXTRINSICS_FILE, extrinsics, EXTRINSIC_NODES, cam, pair[1]);
+    });
     if (!fault.file && pair[0] != pair[1])
         fault = {EXTRINSICS_FILE, PAIR_MISMATCH};
     for (int k = 0; k < 2 && !fault.file; ++k) {

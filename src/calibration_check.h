@@ -11,8 +11,9 @@
 extern const char* const INTRINSICS_FILE; // "/media/calib/intrinsics.yml"
 extern const char* const EXTRINSICS_FILE; // "/media/calib/extrinsics.yml"
 
-// A calibration file larger than this is refused unread (the system's own are about 2 KB).
-constexpr size_t CALIBRATION_FILE_MAX_BYTES = 1 << 20;
+// A calibration file larger than this is refused unread (the system's own are about 2 KB). The
+// parser's stack is sized from it (see calibration_check.cpp).
+constexpr size_t CALIBRATION_FILE_MAX_BYTES = 1 << 16;
 
 constexpr int CAMERA_WORDS = 9;     // a 3 x 3 matrix, row-major
 constexpr int DISTORTION_WORDS = 5; // k1, k2, p1, p2, k3

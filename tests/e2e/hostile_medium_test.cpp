@@ -3,6 +3,7 @@
 // what it refuses, the medium keeps what it held, and "x" still ends the system normally.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -112,20 +113,40 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
          [](const std::string& calib) {
              write_text(calib + "/intrinsics.yml", "%YAML:1.0\n---\nM1: " + std::string(50000, '['));
          },
-         "r\n", invalid("intrinsics", "the file is nested too deeply"), ""},
-        {"a key nested in a key 50000 times on one line",
+         "r\n", invalid("intrinsics", "the file cannot be parsed"), ""},
+        {"a key nested in a key 20000 times on one line",
          [](const std::string& calib) {
              std::string text = "%YAML:1.0\n---\n";
-             for (int i = 0; i < 50000; ++i)
+             for (int i = 0; i < 20000; ++i)
                  text += "a: ";
              write_text(calib + "/extrinsics.yml", text + "1\n");
          },
-         "r\n", invalid("extrinsics", "the file is nested too deeply"), ""},
+         "r\n", invalid("extrinsics", "node \"R1\" is missing"), ""},
+        {"a camera matrix followed by 40000 dashes",
+         [](const std::string& calib) {
+             write_text(calib + "/intrinsics.yml",
+                        "%YAML:1.0\n---\nM1: " + std::string(40000, '-'));
+         },
+         "r\n", invalid("intrinsics", "node \"M1\" is not a matrix"), ""},
         {"2 MB file",
          [](const std::string& calib) {
              write_text(calib + "/intrinsics.yml", "%YAML:1.0\n---\n" + std::string(2 << 20, ' '));
          },
-         "r\n", invalid("intrinsics", "the file is larger than 1048576 bytes"), ""},
+         "r\n", invalid("intrinsics", "the file is larger than 65536 bytes"), ""},
+        {"a camera matrix claiming 65536 x 65536 elements",
+         [](const std::string& calib) {
+             write_text(calib + "/intrinsics.yml",
+                        "%YAML:1.0\n---\nM1: !!opencv-matrix\n   rows: 65536\n   cols: 65536\n"
+                        "   dt: d\n   data: [1400, 0, 960, 0, 1400, 540, 0, 0, 1]\n");
+         },
+         "r\n", invalid("intrinsics", "\"M1\" must be a 3 x 3 matrix of doubles"), ""},
+        {"line ends of a single carriage return",
+         [](const std::string& calib) {
+             std::string text = contents(calib).at("intrinsics.yml");
+             std::replace(text.begin(), text.end(), '\n', '\r');
+             write_text(calib + "/intrinsics.yml", text);
+         },
+         "r\n", invalid("intrinsics", "the file cannot be parsed"), ""},
         {"camera matrix of zeros",
          [](const std::string& calib) {
              write_truth_with(calib, "M2", cv::Mat::zeros(3, 3, CV_64F));
@@ -158,6 +179,7 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
     for (const hostile_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string media = media_with_true_calibration("media_hostile");
+        const auto good = contents(media + "/calib");
         c.make_hostile(media + "/calib");
         const auto before = contents(media + "/calib");
         const std::string then_read = c.then_read.empty() ? c.message : c.then_read;
@@ -169,6 +191,18 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
         EXPECT_FALSE(contains(run.out, "Error: can not save the intrinsic parameters")) << run.out;
         EXPECT_EQ(count_of(run.out, RESTORED), then_read == RESTORED ? 1u : 0u) << run.out;
         EXPECT_TRUE(contents(media + "/calib") == before);
+
+        // The bad file replaced by the good one: the calibration is restored again.
+        for (const char* name : {"intrinsics.yml", "extrinsics.yml"}) {
+            fs::remove_all(media + "/calib/" + name);
+            write_text(media + "/calib/" + name, good.at(name));
+        }
+        const demo_run again =
+            run_demo({{MENU_END, "r\n"}, {RESTORED, "x\n"}}, {{"VBOARD_MEDIA", media}}, 60);
+        EXPECT_FALSE(again.timed_out) << again.out;
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(count_of(again.out, RESTORED), 1u) << again.out;
+        fs::remove_all(media);
     }
 }
 

@@ -1,9 +1,11 @@
 // The calibration load: the fixed-point camera tables, the quantised values written back, the
 // rectification maps, and the refusal of missing or malformed files with the earlier
 // calibration kept whole.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -74,6 +76,8 @@ bool same_bits(const cv::Mat& a, const cv::Mat& b)
 {
     if (a.size != b.size || a.type() != b.type())
         return false;
+    if (a.isContinuous() && b.isContinuous())
+        return a.empty() || std::memcmp(a.data, b.data, a.total() * a.elemSize()) == 0;
     const cv::Mat ca = a.clone(), cb = b.clone();
     return ca.empty() || std::memcmp(ca.data, cb.data, ca.total() * ca.elemSize()) == 0;
 }
@@ -131,26 +135,38 @@ protected:
         return out;
     }
 
+    static std::vector<int32_t> table_words()
+    {
+        std::vector<int32_t> words;
+        for (auto [table, count] : tables())
+            for (int i = 0; i < count; ++i)
+                words.push_back((*table)[i].raw());
+        return words;
+    }
+
+    // What a load puts in force, compared in place (the maps are large).
+    std::vector<const cv::Mat*> loaded_mats() const
+    {
+        return {&s.M1,  &s.D1,  &s.M2,  &s.D2,  &s.R1,         &s.R2,         &s.P1,         &s.P2,
+                &s.iR1, &s.iR2, &s.sP1, &s.sP2, &s.rmap[0][0], &s.rmap[0][1], &s.rmap[1][0],
+                &s.rmap[1][1]};
+    }
+
     snapshot_t snapshot() const
     {
-        snapshot_t shot{s.have_calibration, {}, {}};
-        for (const cv::Mat* m : {&s.M1, &s.D1, &s.M2, &s.D2, &s.R1, &s.R2, &s.P1, &s.P2, &s.iR1,
-                                 &s.iR2, &s.sP1, &s.sP2, &s.rmap[0][0], &s.rmap[0][1],
-                                 &s.rmap[1][0], &s.rmap[1][1]})
+        snapshot_t shot{s.have_calibration, {}, table_words()};
+        for (const cv::Mat* m : loaded_mats())
             shot.mats.push_back(m->clone());
-        for (auto [table, words] : tables())
-            for (int i = 0; i < words; ++i)
-                shot.words.push_back((*table)[i].raw());
         return shot;
     }
 
     void expect_unchanged(const snapshot_t& before, const std::string& what) const
     {
-        const snapshot_t now = snapshot();
-        EXPECT_EQ(now.have_calibration, before.have_calibration) << what;
+        EXPECT_EQ(s.have_calibration, before.have_calibration) << what;
+        const std::vector<const cv::Mat*> now = loaded_mats();
         for (size_t i = 0; i < before.mats.size(); ++i)
-            EXPECT_TRUE(same_bits(now.mats[i], before.mats[i])) << what << ": matrix " << i;
-        EXPECT_EQ(now.words, before.words) << what;
+            EXPECT_TRUE(same_bits(*now[i], before.mats[i])) << what << ": matrix " << i;
+        EXPECT_EQ(table_words(), before.words) << what;
     }
 
     std::string media;
@@ -170,6 +186,30 @@ cv::Mat quantised(const cv::Mat& m, int count)
     for (int i = 0; i < count; ++i)
         q.at<double>(i / q.cols, i % q.cols) = word_of(q.at<double>(i / q.cols, i % q.cols)) * STEP;
     return q;
+}
+
+const char* const YAML_START = "%YAML:1.0\n---\n";
+const char* const CAMERA_M1 = "M1: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                              "   data: [1400, 0, 960, 0, 1400, 540, 0, 0, 1]\n";
+const char* const CAMERA_M2 = "M2: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                              "   data: [1400, 0, 960, 0, 1400, 540, 0, 0, 1]\n";
+
+// A matrix node NAME with the header and data given, after START.
+std::string matrix_text(const char* name, const std::string& rows, const std::string& cols,
+                        const std::string& dt, const std::string& data,
+                        const std::string& start = YAML_START)
+{
+    return start + name + ": !!opencv-matrix\n   rows: " + rows + "\n   cols: " + cols +
+           "\n   dt: " + dt + "\n   data: " + data + "\n";
+}
+
+// NODES as the text of a calibration file.
+std::string yaml_of(const nodes_t& nodes)
+{
+    cv::FileStorage fs(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    for (const auto& [name, m] : nodes)
+        fs << name << m;
+    return fs.releaseAndGetString();
 }
 
 TEST_F(CalibrationLoad, FillsTablesWritesBackAndBuildsMaps)
@@ -306,6 +346,16 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
         const char* text;                           // instead, the file's whole text
         std::string reason;
     };
+    std::deque<std::string> texts; // the texts of rows made here, kept for the whole test
+    const auto keep = [&texts](std::string text) {
+        return texts.emplace_back(std::move(text)).c_str();
+    };
+    const std::string nine = "[1, 0, 0, 0, 1, 0, 0, 0, 1]";
+    const std::string huge_m1 = matrix_text("M1", "65536", "65536", "d", "[1]");
+    const std::string huge_d1 = std::string(YAML_START) + CAMERA_M1 + CAMERA_M2 +
+                                matrix_text("D1", "1", "2147483647", "d", "[0]", "");
+    std::string cr_only = yaml_of(calib_files_t{}.intrinsics);
+    std::replace(cr_only.begin(), cr_only.end(), '\n', '\r');
     std::vector<Case> cases = {
         {"intrinsics", nullptr, "%YAML:1.0\n---\nM1: [1, 2\n", "the file cannot be parsed"},
         {"extrinsics", nullptr, "", "the file cannot be parsed"},
@@ -347,19 +397,47 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
         {"extrinsics", nullptr, "<?xml version=\"1.0\"?>\n<opencv_storage><R1>",
          "the file cannot be parsed"},
         {"extrinsics", nullptr, "{\"R1\": [[[[", "the file cannot be parsed"},
+        // Nested files are parsed, and refused for what they hold.
         {"intrinsics", nullptr, "%YAML:1.0\n---\nM1: [[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]\n",
-         "the file is nested too deeply"},
+         "node \"M1\" is not a matrix"},
         {"intrinsics", nullptr, "%YAML:1.0\n---\nM1: {a: {a: {a: {a: {a: {a: {a: {a: {a: {a: "
-         "{a: {a: {a: {a: {a: {a: {a: 1}}}}}}}}}}}}}}}}}\n", "the file is nested too deeply"},
+         "{a: {a: {a: {a: {a: {a: {a: 1}}}}}}}}}}}}}}}}}\n", "node \"M1\" is not a matrix"},
         {"extrinsics", nullptr, "%YAML:1.0\n---\nR1: - - - - - - - - - - - - - - - - - 1\n",
-         "the file is nested too deeply"},
+         "node \"R1\" is not a matrix"},
         {"extrinsics", nullptr, "%YAML:1.0\n---\na: a: a: a: a: a: a: a: a: a: a: a: a: a: a: a: a: 1\n",
-         "the file is nested too deeply"},
+         "node \"R1\" is missing"},
         {"intrinsics", nullptr, "%YAML:1.0\n---\na:\n b:\n  c:\n   d:\n    e:\n     f:\n      g:\n"
          "       h:\n        i:\n         j:\n          k:\n           l:\n            m:\n"
          "             n:\n              o:\n               p:\n                q: 1\n",
-         "the file is nested too deeply"},
-        {"intrinsics", nullptr, "%YAML:1.0\n---\na:\n\t\tb: 1\n", "the file is nested too deeply"},
+         "node \"M1\" is missing"},
+        {"intrinsics", nullptr, "%YAML:1.0\n---\na:\n\t\tb: 1\n", "the file cannot be parsed"},
+        // Matrix headers are judged before anything is read from their data: a size the file
+        // claims is never allocated.
+        {"intrinsics", nullptr, keep(huge_m1), "\"M1\" must be a 3 x 3 matrix of doubles"},
+        {"extrinsics", nullptr, keep(matrix_text("R1", "3", "65536", "d", "[1]")),
+         "\"R1\" must be a 3 x 3 matrix of doubles"},
+        {"extrinsics", nullptr, keep(matrix_text("R1", "-3", "-3", "d", "[]")),
+         "\"R1\" must be a 3 x 3 matrix of doubles"},
+        {"intrinsics", nullptr, keep(huge_d1),
+         "\"D1\" must be a row or column of 5, 8, 12 or 14 doubles"},
+        {"extrinsics", nullptr, keep(matrix_text("R1", "3", "3", "u", nine)),
+         "\"R1\" must be a 3 x 3 matrix of doubles"},
+        {"extrinsics", nullptr, keep(matrix_text("R1", "3", "3", "\"3d\"", nine)),
+         "\"R1\" must be a 3 x 3 matrix of doubles"},
+        {"extrinsics", nullptr, keep(matrix_text("R1", "3", "3", "d", "[1, 0, 0, 0, 1, 0, 0, 0]")),
+         "node \"R1\" is not a matrix"},
+        {"extrinsics", nullptr,
+         keep(matrix_text("R1", "3", "3", "d", "[1, 0, 0, 0, 1, 0, 0, 0, 1, 0]")),
+         "node \"R1\" is not a matrix"},
+        {"extrinsics", nullptr,
+         keep(matrix_text("R1", "3", "3", "d", "[1, 0, 0, 0, a, 0, 0, 0, 1]")),
+         "node \"R1\" is not a matrix"},
+        {"extrinsics", nullptr, keep(matrix_text("R1", "3.0", "3", "d", nine)),
+         "node \"R1\" is not a matrix"},
+        {"extrinsics", nullptr, keep(matrix_text("R1", "3", "3", "d", "1")),
+         "node \"R1\" is not a matrix"},
+        // Line ends of a single CR.
+        {"intrinsics", nullptr, keep(cr_only), "the file cannot be parsed"},
         // Values that describe no camera or lens.
         {"intrinsics", [](calib_files_t& f) { f.node("M1") = cv::Mat::zeros(3, 3, CV_64F); },
          nullptr, "\"M1\" focal length 0 is not positive"},
@@ -377,8 +455,8 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
          "\"D2\" value -10000.5 is beyond any lens (at most 10000 either way)"},
     };
     // One byte over the size bound.
-    const std::string too_big = "%YAML:1.0\n" + std::string(1048576 + 1 - 10, ' ');
-    cases.push_back({"intrinsics", nullptr, too_big.c_str(), "the file is larger than 1048576 bytes"});
+    const std::string too_big = "%YAML:1.0\n" + std::string(65536 + 1 - 10, ' ');
+    cases.push_back({"intrinsics", nullptr, too_big.c_str(), "the file is larger than 65536 bytes"});
     for (const char* name : {"M1", "M2", "D1", "D2", "R1", "R2", "P1", "P2"}) {
         const bool intrinsic = name[0] == 'M' || name[0] == 'D';
         cases.push_back({intrinsic ? "intrinsics" : "extrinsics",
@@ -408,6 +486,65 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
         EXPECT_EQ(load(false), line + "\n");
         expect_unchanged(before, line);
     }
+}
+
+// Runs of every character the YAML parser treats specially, and of the forms it nests on,
+// wherever a value can start, in files of exactly the size bound: the parser recurses on many of
+// them once a byte, and none may overflow its stack. Each is refused with a reason (none holds a
+// calibration), and the earlier calibration stays.
+TEST_F(CalibrationLoad, NoTextAtTheSizeBoundOverflowsTheParser)
+{
+    const size_t bound = 65536;
+    std::vector<std::string> units;
+    for (const char c : std::string("-[]{}?:,!&*|>'\"#%@` \t\n\r"))
+        units.push_back(std::string(1, c));
+    for (const char* nesting : {"- ", "a: ", "{a: ", "[{a: ", "- a: ", "- -"})
+        units.push_back(nesting);
+    write(calib_files_t{});
+    load(true);
+    const snapshot_t before = snapshot();
+    // Every place in the file read first; the second, read on the same stack, after its key.
+    const std::vector<std::string> places[] = {{"M1: ", "", "- ", "M1: ["}, {"R1: "}};
+    for (const char* file : {"intrinsics", "extrinsics"}) {
+        const bool first = file[0] == 'i';
+        const std::string node = first ? "\"M1\"" : "\"R1\"";
+        write(calib_files_t{});
+        for (const std::string& place : places[first ? 0 : 1]) {
+            for (const std::string& unit : units) {
+                std::string text = YAML_START + place;
+                while (text.size() < bound)
+                    text += unit;
+                text.resize(bound);
+                std::ofstream(path(file), std::ios::binary) << text;
+                const std::string what = std::string(file) + ": " + place + "<" + unit + " ...>";
+                const std::string prefix =
+                    std::string("Error: invalid calibration in /media/calib/") + file + ".yml: ";
+                const std::string out = load(false);
+                const std::vector<std::string> refusals = {
+                    prefix + "the file cannot be parsed\n",
+                    prefix + "node " + node + " is missing\n",
+                    prefix + "node " + node + " is not a matrix\n"};
+                EXPECT_NE(std::find(refusals.begin(), refusals.end(), out), refusals.end())
+                    << what << ": " << out;
+                expect_unchanged(before, what);
+            }
+        }
+    }
+}
+
+// Line ends of a carriage return and a line feed, as some editors write them, are read.
+TEST_F(CalibrationLoad, LineEndsOfCarriageReturnAndLineFeedAreTaken)
+{
+    const calib_files_t f;
+    for (const auto& [file, nodes] :
+         {std::pair{"intrinsics", f.intrinsics}, {"extrinsics", f.extrinsics}}) {
+        std::string text;
+        for (const char c : yaml_of(nodes))
+            text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        std::ofstream(path(file), std::ios::binary) << text;
+    }
+    EXPECT_EQ(load(true), "Stereo calibration parameters restored\n");
+    EXPECT_TRUE(same_bits(s.P2, f.extrinsics[3].second));
 }
 
 TEST_F(CalibrationLoad, ValuesAtTheEdgesOfTheRangeAreTaken)
