@@ -325,6 +325,23 @@ void commit_calibration(const camera_calib_t cam[2], loop_state_t& s)
     std::copy(std::begin(cam[1].dist), std::end(cam[1].dist), distC_r_fix);
 }
 
+// A replacement of the pair cut short between its two renames leaves the new intrinsics beside
+// the old extrinsics, with the new extrinsics still under their temporary name. When that file
+// is there and belongs with INTRINSICS, the replacement is finished and the new pair read into
+// CAM; otherwise the two files are refused as not belonging together.
+calibration_fault_t finish_interrupted_pair(const std::string& intrinsics, camera_calib_t cam[2])
+{
+    const std::string partner = std::string(EXTRINSICS_FILE) + TEMPORARY_SUFFIX;
+    std::string extrinsics;
+    if (!read_file_start(partner, CALIBRATION_FILE_MAX_BYTES, extrinsics) ||
+        check_calibration(intrinsics, extrinsics, cam).file)
+        return {EXTRINSICS_FILE, PAIR_MISMATCH};
+    // The texts just checked are a whole pair: they are loaded even if the rename fails, and a
+    // later load finds the same state and finishes it then.
+    finish_replacement(EXTRINSICS_FILE);
+    return {};
+}
+
 } // namespace
 
 // Everything is read and derived into locals first and reaches the loop state and the tables
@@ -338,7 +355,9 @@ bool load_calibration(loop_state_t& s)
         !read_calibration_text(EXTRINSICS_FILE, extrinsics))
         return false;
     camera_calib_t cam[2];
-    const calibration_fault_t fault = check_calibration(intrinsics, extrinsics, cam);
+    calibration_fault_t fault = check_calibration(intrinsics, extrinsics, cam);
+    if (fault.file && fault.reason == PAIR_MISMATCH)
+        fault = finish_interrupted_pair(intrinsics, cam);
     if (fault.file) {
         std::printf("Error: invalid calibration in %s: %s\n", fault.file, fault.reason.c_str());
         return false;
