@@ -145,7 +145,7 @@ TEST(HostileWrites, PlantedNamesNeitherWrittenThroughNorWaitedOn)
         EXPECT_TRUE(in_order(run.out, c.printed)) << run.out;
         EXPECT_FALSE(contains(run.out, "Error")) << run.out;
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_EQ(text_of(outside), OUTSIDE_TEXT);
+        EXPECT_TRUE(text_of(outside) == OUTSIDE_TEXT) << "the file off the medium was written";
         c.check(media);
         fs::remove_all(media);
         fs::remove_all(fs::path(outside).parent_path());
