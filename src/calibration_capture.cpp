@@ -67,7 +67,7 @@ void report_pair_bound()
 void write_pair_count(u32 img_cap)
 {
     const char* const name = "/media/calib/info.txt";
-    if (!replace_file(name, std::to_string(img_cap) + "\n"))
+    if (!write_file(name, std::to_string(img_cap) + "\n"))
         report_write_failure(name);
 }
 

@@ -339,6 +339,46 @@ void commit_calibration(const camera_calib_t cam[2], loop_state_t& s)
     std::copy(std::begin(cam[1].dist), std::end(cam[1].dist), distC_r_fix);
 }
 
+// A replacement of the pair cut short between its two renames leaves the new intrinsics beside
+// the old extrinsics (none, after the first calibration), with the new extrinsics still under their
+// temporary name. When that file is there and belongs with INTRINSICS, the replacement is finished
+// and the new pair read into CAM; otherwise the two files are refused as not belonging together.
+calibration_fault_t finish_interrupted_pair(const std::string& intrinsics, camera_calib_t cam[2])
+{
+    const std::string partner = std::string(EXTRINSICS_FILE) + TEMPORARY_SUFFIX;
+    std::string extrinsics;
+    if (read_media_file(partner, CALIBRATION_FILE_MAX_BYTES, &extrinsics) != read_refusal::none ||
+        check_calibration(intrinsics, extrinsics, cam).file)
+        return {EXTRINSICS_FILE, PAIR_MISMATCH};
+    // The texts just checked are a whole pair: they are loaded even if the rename fails, and a
+    // later load finds the same state and finishes it then.
+    finish_replacement(EXTRINSICS_FILE);
+    return {};
+}
+
+// The calibration the two files hold, read into CAM: the pair as it stands, or the new pair of a
+// replacement cut short. False, with the message said, when there is no whole pair to read.
+bool read_calibration(camera_calib_t cam[2])
+{
+    std::string intrinsics, extrinsics;
+    if (!read_calibration_text(INTRINSICS_FILE, intrinsics))
+        return false;
+    calibration_fault_t fault;
+    const bool first_cut_short =
+        read_media_file(EXTRINSICS_FILE, 0, &extrinsics) == read_refusal::missing &&
+        !finish_interrupted_pair(intrinsics, cam).file;
+    if (!first_cut_short) {
+        if (!read_calibration_text(EXTRINSICS_FILE, extrinsics))
+            return false;
+        fault = check_calibration(intrinsics, extrinsics, cam);
+        if (fault.file && fault.reason == PAIR_MISMATCH)
+            fault = finish_interrupted_pair(intrinsics, cam);
+    }
+    if (fault.file)
+        std::printf("Error: invalid calibration in %s: %s\n", fault.file, fault.reason.c_str());
+    return !fault.file;
+}
+
 } // namespace
 
 // Everything is read and derived into locals first and reaches the loop state and the tables
@@ -347,16 +387,9 @@ void commit_calibration(const camera_calib_t cam[2], loop_state_t& s)
 bool load_calibration(loop_state_t& s)
 {
     ctrl_flags.read_calibration = false;
-    std::string intrinsics, extrinsics;
-    if (!read_calibration_text(INTRINSICS_FILE, intrinsics) ||
-        !read_calibration_text(EXTRINSICS_FILE, extrinsics))
-        return false;
     camera_calib_t cam[2];
-    const calibration_fault_t fault = check_calibration(intrinsics, extrinsics, cam);
-    if (fault.file) {
-        std::printf("Error: invalid calibration in %s: %s\n", fault.file, fault.reason.c_str());
+    if (!read_calibration(cam))
         return false;
-    }
     commit_calibration(cam, s);
     print_line("Stereo calibration parameters restored");
     s.have_calibration = true;

@@ -1,14 +1,28 @@
-// Files on the removable medium, written so that a failure is seen: a picture or text that
-// could not be stored completely is reported by the caller and never counted as stored; and read
+// Files on the removable medium. Anyone may write to the medium, so a name there may hold a link,
+// a pipe or a directory planted in place of a file: the system's writes never follow a link,
+// never open what already stands at a name, and never block; a picture or text that could not be
+// stored completely is reported by the caller and never counted as stored. Reads are bounded
 // so that a file that anyone may have put there cannot block or flood the system.
 #pragma once
+#include <cstddef>
 #include <opencv2/core.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input_files/bounded_read.h"
 
-// Writes an 8-bit picture as PNG (the library's default settings) to the /media path `name`.
+// Appended to a file's name for the temporary file its new content is written to first.
+extern const char* const TEMPORARY_SUFFIX; // ".new"
+
+// Writes CONTENT as the whole new file at /media path NAME: the directories on the way are opened
+// without following a link, the content goes completely to a temporary file beside NAME that is
+// created afresh (a leftover temporary of an interrupted write is removed first; when the name is
+// still taken, by a directory or by whatever appeared there meanwhile, another is chosen), and is
+// renamed over NAME. A link or pipe at NAME is replaced, never written through; a directory there
+// makes the write fail. False on any failure, and then no temporary file is left behind.
+bool write_file(const std::string& name, std::string_view content);
+// Writes an 8-bit picture as PNG (the library's default settings) to the /media path NAME, as above.
 bool write_png(const std::string& name, const cv::Mat& picture);
 
 // A whole file for the medium: its /media path and what it is to hold.
@@ -16,17 +30,24 @@ struct media_file_t {
     std::string name;
     std::string content;
 };
-// Replaces all `files` or none: each is written completely to a temporary file beside it
-// (its name with ".new" appended) first, and only when all are complete, and every name is free
-// or held by a plain file, are they renamed over the old ones; a rename that still fails puts
-// the ones renamed before it back. A temporary file left by an interrupted run is overwritten by
-// the next and never read. For each file, whether it could be written: false for the ones that
-// failed (when any did, none is replaced).
+// Replaces FILES as a set that stays whole at every instant, for files that are read together
+// (the calibration pair). Each is written completely to its name with TEMPORARY_SUFFIX (whatever
+// stood there is removed first without following it; a directory there is a failure); only when
+// all are complete and no final name is a directory are they renamed over their names, in the
+// given order. Until the first rename the old set is intact; after the K-th, the first K names and
+// the temporaries of the rest hold the new set. SIGINT and SIGTERM that arrive during the renames
+// take effect once they are done. For each file, whether it could be written: false for the ones
+// that failed (when any did, none is replaced and no temporary file is left).
 std::vector<bool> replace_files(const std::vector<media_file_t>& files);
-// Replaces the one file at /media path `name` with `content` as a whole, as above.
-bool replace_file(const std::string& name, const std::string& content);
+// Completes a replacement cut short between its renames: renames the temporary file of /media
+// path NAME over NAME. False when that fails.
+bool finish_replacement(const std::string& name);
 // Prints "Error: can not write " and the /media path.
 void report_write_failure(const std::string& name);
+
+// For tests only: called during replace_files with signals deferred, before each rename with the
+// number of renames done so far, and once more after the last.
+extern void (*replacement_step_hook)(size_t renamed);
 
 // Reads the file at /media path `name` the one way in (input_files/bounded_read.h): into
 // `content`, never more than `max_bytes` + 1 bytes, never blocking on a special file.

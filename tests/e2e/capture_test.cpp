@@ -170,7 +170,7 @@ TEST(Capture, UnwritableMedium)
 {
     const std::string media = fresh_dir("media_capture_unwritable");
     // Directories where the files should go: they cannot be written (whoever runs the test).
-    for (const char* name : {"/calib/left00.png", "/calib/info.txt.new", "/snapshot/left00.png"})
+    for (const char* name : {"/calib/left00.png", "/calib/info.txt", "/snapshot/left00.png"})
         fs::create_directories(media + name);
     const demo_run run = run_demo(
         {{MENU_END, "c\n"},

@@ -175,15 +175,21 @@ TEST_F(StereoCalibTest, WritesBothFilesAndReplaysTheRectifiedPairs)
 
     bool doubles = false;
     EXPECT_EQ(node_names(media + "/calib/intrinsics.yml", &doubles),
-              (std::vector<std::string>{"M1", "D1", "M2", "D2"}));
+              (std::vector<std::string>{"M1", "D1", "M2", "D2", "pair"}));
     EXPECT_TRUE(doubles);
     EXPECT_EQ(node_names(media + "/calib/extrinsics.yml", &doubles),
-              (std::vector<std::string>{"R", "T", "R1", "R2", "P1", "P2", "Q"}));
+              (std::vector<std::string>{"R", "T", "R1", "R2", "P1", "P2", "Q", "pair"}));
     EXPECT_TRUE(doubles);
     cv::FileStorage intrinsics(media + "/calib/intrinsics.yml", cv::FileStorage::READ);
+    cv::FileStorage extrinsics(media + "/calib/extrinsics.yml", cv::FileStorage::READ);
     cv::Mat D1;
     intrinsics["D1"] >> D1;
     EXPECT_GE(D1.total(), 8u);
+    // Both files name the same pair, in a text a reader by node name takes as a string.
+    ASSERT_TRUE(intrinsics["pair"].isString());
+    EXPECT_FALSE(static_cast<std::string>(intrinsics["pair"]).empty());
+    EXPECT_EQ(static_cast<std::string>(intrinsics["pair"]),
+              static_cast<std::string>(extrinsics["pair"]));
 
     // The last composite stays: 23 white guide lines over the whole width, grey in between.
     for (int row = 0; row < NUMROWS; row += 48)
@@ -192,6 +198,26 @@ TEST_F(StereoCalibTest, WritesBothFilesAndReplaysTheRectifiedPairs)
     EXPECT_FALSE(row_is_white(601));
     for (int col = 0; col < NUMCOLS; col += 97)
         EXPECT_EQ(store[static_cast<size_t>(500) * STORE_WORDS + col] >> 8, 128);
+}
+
+// The pair text comes from the calibration alone: the same pairs give the same files again, and
+// other pairs give another pair text.
+TEST_F(StereoCalibTest, SameCalibrationSameFiles)
+{
+    const auto files = [&] {
+        return text_of(media + "/calib/intrinsics.yml") + text_of(media + "/calib/extrinsics.yml");
+    };
+    const auto pair_of = [&] {
+        return static_cast<std::string>(
+            cv::FileStorage(media + "/calib/extrinsics.yml", cv::FileStorage::READ)["pair"]);
+    };
+    const std::vector<std::string> list = rig_pairs(4);
+    run(list);
+    const std::string first = files(), first_pair = pair_of();
+    run(list);
+    EXPECT_EQ(files(), first);
+    const std::string other = run(rig_pairs(6));
+    EXPECT_NE(pair_of(), first_pair) << other;
 }
 
 TEST_F(StereoCalibTest, FilesThatCannotBeWrittenKeepTheirOldContent)
