@@ -13,6 +13,8 @@
 
 #include "input_files/bounded_read.h"
 
+#include "test_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,12 +25,8 @@ class BoundedReadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = ::testing::TempDir() + "bounded_read_" + std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = test_dir("files");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string put(const std::string& name, const std::string& bytes)
     {

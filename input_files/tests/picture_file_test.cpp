@@ -17,6 +17,8 @@
 #include "input_files/picture_file.h"
 #include "input_files/picture_structure.h"
 
+#include "test_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,12 +31,8 @@ class PictureFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = ::testing::TempDir() + "picture_file_" + std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = test_dir("files");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string put(const std::string& name, const std::string& bytes)
     {

@@ -17,6 +17,8 @@
 #include "input_files/bounded_read.h"
 #include "input_files/picture_header.h"
 
+#include "test_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,12 +34,8 @@ class PictureHeaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = ::testing::TempDir() + "picture_header_" + std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = test_dir("files");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string dir;
 };

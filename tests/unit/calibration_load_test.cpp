@@ -23,6 +23,8 @@
 #include "main.h"
 #include "runtime/hw_runtime.h"
 
+#include "test_dir.h"
+
 namespace {
 
 using ::testing::internal::CaptureStdout;
@@ -87,8 +89,7 @@ protected:
     void SetUp() override
     {
         vb_settings settings;
-        settings.media = ::testing::TempDir() + "calibration_load_media_" + std::to_string(getpid());
-        std::filesystem::remove_all(settings.media);
+        settings.media = test_dir("media");
         std::filesystem::create_directories(settings.media + "/calib");
         media = settings.media;
         open_board({}, settings);

@@ -18,6 +18,7 @@
 
 #include "board_fixture.h"
 #include "media_files.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -52,18 +53,13 @@ class MediaFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string base = ::testing::TempDir() + "media_files_" + std::to_string(getpid()) +
-                                 "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(base);
-        fs::create_directories(base);
+        const std::string base = test_dir("files");
         vb_settings settings;
         settings.media = base + "/media";
         outside = base + "/outside";
         calib = settings.media + "/calib";
         open_board({}, settings);
-        root = base;
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // A fresh medium with an empty calib/ and the outside directory with its one file.
     void fresh()
@@ -88,7 +84,7 @@ protected:
         fs::create_directory_symlink(outside, calib);
     }
 
-    std::string root, outside, calib;
+    std::string outside, calib;
 };
 
 const files_t OUTSIDE = {{"victim", "outside"}};
