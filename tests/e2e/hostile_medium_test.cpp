@@ -174,7 +174,8 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
              fs::create_directory(calib + "/extrinsics.yml");
          },
          "1\n", "Error: can not save the extrinsic parameters\n",
-         "Error: can not open \"/media/calib/extrinsics.yml\"\n"},
+         "Error: invalid calibration in /media/calib/extrinsics.yml: the file is not a regular "
+         "file\n"},
     };
     for (const hostile_case& c : cases) {
         SCOPED_TRACE(c.name);

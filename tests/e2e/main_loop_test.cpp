@@ -107,7 +107,7 @@ TEST(MainLoop, BadPairCountsAreRefused)
         {"abc\n", "Pair count \"abc\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
         {"-1\n", "Pair count \"-1\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
         {"1000\n", "Pair count \"1000\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
-        {"99999999999999999999\n", "Pair count \"99999999999999999999\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        {"99999999999999999999\n", "Pair count \"9999999999999999...\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
         {"", "No pair count in /media/calib/info.txt\n"},
     };
     for (const auto& c : cases) {
