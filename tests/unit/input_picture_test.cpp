@@ -214,11 +214,11 @@ TEST_F(InputPictureTest, FilesThatCannotBeSentAreRefusedByName)
     ASSERT_TRUE(write_bytes(base + "/text.png", "not a picture\n"));
     unlink((base + "/fifo.png").c_str()); // the folder may hold an earlier run's files
     ASSERT_EQ(mkfifo((base + "/fifo.png").c_str(), 0600), 0);
-    const std::string bombs = temp_dir("refused/bombs");
+    const std::string bombs = test_dir("refused/bombs");
     ASSERT_TRUE(write_bytes(bombs + "/left00.png", png_with_endless_chunk()));
     ASSERT_TRUE(write_bytes(bombs + "/right00.png", png_inflating_to_rows(20 * 1080)));
     // Links to the same two pictures are enough to pass the bound on pairs.
-    const std::string many = temp_dir("refused/many");
+    const std::string many = test_dir("refused/many");
     write(many + "/left.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
     write(many + "/right.png", cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(1)));
     for (int k = 0; k < 33; ++k) {
