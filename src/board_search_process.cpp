@@ -87,8 +87,9 @@ bool parse_answer(const std::string& bytes, cv::Size boardSize, board_search_res
         return false;
     }
     result.corners.resize(static_cast<size_t>(answer.corners));
-    std::memcpy(result.corners.data(), bytes.data() + sizeof answer,
-                result.corners.size() * sizeof(cv::Point2f));
+    if (!result.corners.empty())
+        std::memcpy(result.corners.data(), bytes.data() + sizeof answer,
+                    result.corners.size() * sizeof(cv::Point2f));
     return true;
 }
 
