@@ -2,6 +2,10 @@
 // same picture, float for float.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +30,22 @@ cv::Mat board_picture(int square)
             if ((i + j) % 2 == 0)
                 p(cv::Rect(300 + i * square, 200 + j * square, square, square)).setTo(30);
     return p;
+}
+
+// The descriptors this process holds.
+int open_descriptors()
+{
+    DIR* dir = opendir("/proc/self/fd");
+    int count = 0;
+    while (readdir(dir) != nullptr)
+        ++count;
+    closedir(dir);
+    return count;
+}
+
+bool no_child_left()
+{
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
 bool same_bits(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b)
@@ -70,6 +90,25 @@ TEST(BoardSearch, SaysWhenThereIsNoBoard)
     const board_search_result got =
         search_board_apart(cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(90)), BOARD);
     EXPECT_EQ(got.outcome, board_search_outcome::not_found);
+}
+
+// A picture of more than 8192 rows is refused by the program as soon as it has read the
+// request's head: it ends while it is still being sent the pixels, which must cost this process
+// neither its life (SIGPIPE) nor a descriptor, and leave no child behind.
+TEST(BoardSearch, AProgramThatEndsEarlyIsNoAnswerAndLeavesNothingBehind)
+{
+    const int before = open_descriptors();
+    const board_search_result refused =
+        search_board_apart(cv::Mat(9000, 1000, CV_8UC1, cv::Scalar(90)), BOARD);
+    EXPECT_EQ(refused.outcome, board_search_outcome::no_answer);
+    EXPECT_TRUE(refused.corners.empty());
+    EXPECT_TRUE(no_child_left());
+    EXPECT_EQ(open_descriptors(), before);
+
+    const board_search_result found = search_board_apart(board_picture(60), BOARD);
+    EXPECT_EQ(found.outcome, board_search_outcome::found);
+    EXPECT_TRUE(no_child_left());
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 } // namespace
