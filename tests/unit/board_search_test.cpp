@@ -92,14 +92,15 @@ TEST(BoardSearch, SaysWhenThereIsNoBoard)
     EXPECT_EQ(got.outcome, board_search_outcome::not_found);
 }
 
-// A picture of more than 8192 rows is refused by the program as soon as it has read the
-// request's head: it ends while it is still being sent the pixels, which must cost this process
-// neither its life (SIGPIPE) nor a descriptor, and leave no child behind.
+// A picture wider than the program takes (8192 pixels) is refused as soon as it has read the
+// request's head: it ends while it is being sent the pixels. Its rows are longer than the socket
+// holds, so the send under way returns short and the next one meets the closed end, which must
+// cost this process neither its life (SIGPIPE) nor a descriptor, and leave no child behind.
 TEST(BoardSearch, AProgramThatEndsEarlyIsNoAnswerAndLeavesNothingBehind)
 {
     const int before = open_descriptors();
     const board_search_result refused =
-        search_board_apart(cv::Mat(9000, 1000, CV_8UC1, cv::Scalar(90)), BOARD);
+        search_board_apart(cv::Mat(1000, 200000, CV_8UC1, cv::Scalar(90)), BOARD);
     EXPECT_EQ(refused.outcome, board_search_outcome::no_answer);
     EXPECT_TRUE(refused.corners.empty());
     EXPECT_TRUE(no_child_left());
