@@ -11,6 +11,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "board_search.h"
+#include "board_search_process.h"
 #include "calibration.h"
 #include "calibration_check.h"
 #include "media_files.h"
@@ -20,8 +22,6 @@
 
 namespace {
 
-constexpr int DETECTION_FLAGS = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
-constexpr int MAX_SCALE = 2;
 constexpr int CALIBRATION_FLAGS = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_ASPECT_RATIO |
                                   cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_K3 |
                                   cv::CALIB_SAME_FOCAL_LENGTH | cv::CALIB_FIX_K4 |
@@ -40,30 +40,46 @@ picture_read_t read_grey(const std::string& name)
     return read_picture_file(media_path(name), {HALF_PIXELS, NUMROWS}, cv::IMREAD_GRAYSCALE);
 }
 
-// Why a picture's pair is skipped, as the line that says so; empty for a missing picture, which
-// is skipped without a word.
-std::string skip_line(const std::string& name, picture_refusal refusal)
+std::string skip_line(const std::string& name, const std::string& why)
 {
-    std::string why;
+    return "The image " + name + " " + why + ". Skipping the pair\n";
+}
+
+// Why a picture refused by the reader skips its pair, as the line that says so; empty for a
+// missing picture, which is skipped without a word.
+std::string refusal_line(const std::string& name, picture_refusal refusal)
+{
     switch (refusal) {
     case picture_refusal::none:
     case picture_refusal::missing:
         return "";
     case picture_refusal::other_size:
-        why = "has the size different from the first image size";
-        break;
+        return skip_line(name, "has the size different from the first image size");
     case picture_refusal::not_regular:
-        why = "is not a regular file";
-        break;
+        return skip_line(name, "is not a regular file");
     case picture_refusal::too_large:
-        why = "is larger than " + std::to_string(picture_file_max_bytes(HALF_PIXELS, NUMROWS)) +
-              " bytes";
-        break;
+        return skip_line(name, "is larger than " +
+                                   std::to_string(picture_file_max_bytes(HALF_PIXELS, NUMROWS)) +
+                                   " bytes");
     case picture_refusal::unreadable:
-        why = "cannot be read";
-        break;
+        return skip_line(name, "cannot be read");
     }
-    return "The image " + name + " " + why + ". Skipping the pair\n";
+    return "";
+}
+
+// Why a search that gave no answer skips its pair; empty when it answered.
+std::string search_line(const std::string& name, board_search_outcome outcome)
+{
+    switch (outcome) {
+    case board_search_outcome::out_of_time:
+        return skip_line(name, "has no board found within " +
+                                   std::to_string(BOARD_SEARCH_CPU_SECONDS) +
+                                   " seconds of search");
+    case board_search_outcome::no_answer:
+        return skip_line(name, "could not be searched for the board");
+    default:
+        return "";
+    }
 }
 
 // Shows as much of `picture` as fits from `at` on: at most the output's rows and `max_cols`.
@@ -72,24 +88,6 @@ void show_fitting(const cv::Mat& picture, unsigned short* at, int max_cols)
     cv::Mat part = picture(cv::Rect(0, 0, std::min(picture.cols, max_cols),
                                     std::min(picture.rows, NUMROWS)));
     imshow_fb(part, at);
-}
-
-// The board at scale 1 and, failing that, on a copy enlarged twice (corners scaled back).
-bool find_board(const cv::Mat& img, cv::Size boardSize, corner_list& corners)
-{
-    for (int scale = 1; scale <= MAX_SCALE; ++scale) {
-        cv::Mat timg = img;
-        if (scale > 1)
-            cv::resize(img, timg, cv::Size(), scale, scale, cv::INTER_LINEAR);
-        if (cv::findChessboardCorners(timg, boardSize, corners, DETECTION_FLAGS)) {
-            if (scale > 1) {
-                cv::Mat cornersMat(corners);
-                cornersMat.convertTo(cornersMat, -1, 1.0 / scale);
-            }
-            return true;
-        }
-    }
-    return false;
 }
 
 struct detection_t {
@@ -114,13 +112,22 @@ detection_t detect(unsigned short* hdmi_out, const std::vector<std::string>& ima
             const std::string& filename = imagelist[i * 2 + k];
             const picture_read_t read = read_grey(filename);
             if (read.refusal != picture_refusal::none) {
-                std::cout << skip_line(filename, read.refusal);
+                std::cout << refusal_line(filename, read.refusal);
                 break;
             }
             const cv::Mat& img = read.picture;
+            board_search_result search = search_board_apart(img, boardSize);
+            if (search.outcome == board_search_outcome::library_failed)
+                break; // the library failed on this picture: only its pair is lost
+            const std::string unanswered = search_line(filename, search.outcome);
+            if (!unanswered.empty()) {
+                std::cout << unanswered;
+                break;
+            }
             corner_list& corners = d.imagePoints[k][j];
+            corners = std::move(search.corners);
             try {
-                const bool found = find_board(img, boardSize, corners);
+                const bool found = search.outcome == board_search_outcome::found;
                 if (displayCorners) {
                     std::cout << filename << std::endl;
                     // Markers go on a copy: the refinement below must see the plain picture.

@@ -75,6 +75,14 @@ void write_damaged_png(const std::string& path)
     ASSERT_TRUE(write_bytes(path, std::string(bytes.begin(), bytes.end())));
 }
 
+// Random grey levels on a camera view: no board, and minutes of the library's board search.
+cv::Mat noise_picture()
+{
+    cv::Mat picture(VB_RIG_HEIGHT, VB_RIG_WIDTH, CV_8UC1);
+    cv::RNG(0x5EED).fill(picture, cv::RNG::UNIFORM, 0, 256);
+    return picture;
+}
+
 // Every entry under DIR: a file's bytes, "<directory>", or "<special>" for what is not read.
 std::map<std::string, std::string> contents(const std::string& dir)
 {
@@ -112,9 +120,10 @@ std::string hostile_medium(const hostile_case& c)
     fs::create_directories(media + "/snapshot"); // as the system makes it at start
     for (int pair = 0; pair < PAIRS; ++pair)
         for (int side = 0; side < 2; ++side)
-            if (pair != HOSTILE || side == 1)
+            if (pair != HOSTILE || side == 1) {
                 EXPECT_TRUE(cv::imwrite(calib + "/" + calib_name(side ? "right" : "left", pair),
                                         rig_view(pair, side)));
+            }
     c.place(calib);
     if (!fs::exists(calib + "/info.txt"))
         std::ofstream(calib + "/info.txt") << PAIRS << "\n";
@@ -222,6 +231,15 @@ TEST(HostilePictures, OddSizedFirstPicturesSpoilNoOtherPair)
         {"1919 x 1080", left_picture(rig_view(HOSTILE, 0).colRange(0, 1919).clone()),
          OTHER_SIZE},
         {"960 x 540", left_picture(cv::Mat(540, 960, CV_8UC1, cv::Scalar(90))), OTHER_SIZE},
+    });
+}
+
+// Its search is ended after 8 seconds of CPU time, well within the run's real-time limit.
+TEST(HostilePictures, APictureWithoutABoardIsGivenUpWithinSeconds)
+{
+    calibrate_each({
+        {"random noise", left_picture(noise_picture()),
+         skipped("has no board found within 8 seconds of search")},
     });
 }
 

@@ -38,6 +38,17 @@ cv::Mat board_picture(int square, cv::Size size = cv::Size(1920, 1080))
     return p;
 }
 
+// Random grey levels in blocks of grain x grain pixels on a camera view: no board, and a picture
+// that keeps the library's board search busy for minutes.
+cv::Mat noise_picture(int grain)
+{
+    cv::Mat blocks(1080 / grain, 1920 / grain, CV_8UC1);
+    cv::RNG(0x5EED + grain).fill(blocks, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat picture;
+    cv::resize(blocks, picture, cv::Size(1920, 1080), 0, 0, cv::INTER_NEAREST);
+    return picture;
+}
+
 std::string text_of(const std::string& path)
 {
     std::ifstream in(path);
@@ -161,6 +172,33 @@ TEST_F(StereoCalibTest, ListsThatCannotCalibrate)
         EXPECT_FALSE(fs::exists(media + "/calib/intrinsics.yml")) << c.name;
         EXPECT_FALSE(fs::exists(media + "/calib/extrinsics.yml")) << c.name;
     }
+}
+
+// A noise picture is given up once its search has had its 8 seconds of CPU time; the pairs
+// around it calibrate.
+TEST_F(StereoCalibTest, GivesUpNoisePicturesAndCalibratesTheOtherPairs)
+{
+    std::vector<std::string> list = rig_pairs(3);
+    const cv::Mat rig = vb_rig_render(VB_RIG_CYCLE_FRAMES / 2);
+    const std::string fine = put("right03", rig.colRange(VB_RIG_WIDTH, 2 * VB_RIG_WIDTH));
+    const std::string grain1 = put("left03", noise_picture(1));
+    const std::string fine_left = put("left04", rig.colRange(0, VB_RIG_WIDTH));
+    const std::string grain2 = put("right04", noise_picture(2));
+    list.insert(list.begin() + 2, {grain1, fine});
+    list.insert(list.end(), {fine_left, grain2});
+
+    const std::string out = run(list);
+    const std::string given_up = " has no board found within 8 seconds of search. Skipping the pair\n";
+    EXPECT_NE(out.find("/media/calib/right00.png\nThe image " + grain1 + given_up +
+                       "/media/calib/left01.png\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n" + fine_left + "\nThe image " + grain2 + given_up +
+                       "3 pairs have been successfully detected.\nRunning stereo calibration"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(fs::exists(media + "/calib/intrinsics.yml"));
+    EXPECT_TRUE(fs::exists(media + "/calib/extrinsics.yml"));
 }
 
 TEST_F(StereoCalibTest, WritesBothFilesAndReplaysTheRectifiedPairs)

@@ -1,0 +1,18 @@
+// The one search for the calibration board in a picture, and the bound on its time. The search
+// runs in a program of its own (board_search_main.cpp) so that the kernel can end it: a picture
+// without a board can keep the library's search busy for minutes, and a running library call
+// cannot be cancelled.
+#pragma once
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// CPU seconds one picture's search may take before the kernel ends it. Measured on one thread:
+// a rig picture with its board takes at most 0.6 s (1.1 s in the sanitizer build), a board found
+// only at twice the size 0.6 s (1.9 s), a flat grey picture without a board 1.3 s (6.4 s), while
+// random noise runs for minutes. 8 s is four times the slowest good picture of either build.
+constexpr int BOARD_SEARCH_CPU_SECONDS = 8;
+
+// The board at scale 1 and, failing that, on a copy enlarged twice (corners scaled back). When
+// the board is not found, `corners` holds what the last try found of it, for display.
+bool find_board(const cv::Mat& grey, cv::Size boardSize, std::vector<cv::Point2f>& corners);

@@ -1,0 +1,24 @@
+// What the calibration and the board_search program send each other over one stream: a request
+// (its head, then the picture's grey pixels row by row) and an answer (its head, then the
+// corners as x, y floats). Both ends are built from the same sources for the same machine, so
+// the numbers travel in its own byte order and the floats arrive bit for bit.
+#pragma once
+#include <cstdint>
+
+struct board_search_request {
+    int32_t rows;
+    int32_t cols;
+    int32_t board_cols; // inner corners across the board
+    int32_t board_rows;
+};
+
+// Beyond these a request is no picture the calibration sends, and the program refuses it.
+constexpr int32_t BOARD_SEARCH_MAX_SIDE = 8192;
+constexpr int32_t BOARD_SEARCH_MAX_BOARD_SIDE = 64;
+
+enum class board_search_status : int32_t { not_found = 0, found = 1, library_failed = 2 };
+
+struct board_search_answer {
+    board_search_status status;
+    int32_t corners; // at most board_cols x board_rows
+};
