@@ -44,8 +44,8 @@ std::string deflated_zeros(size_t bytes)
 TEST(PictureStructureEdges, PictureDataInflatingToTheHeadersPictureIsTakenOneByteMoreIsNot)
 {
     // Filtered rows, a filter byte and the packed pixels each, worked out by hand; with Adam7
-    // interlace the seven passes of 1920 x 1080 hold 240 x 135, 240 x 135, 480 x 135, 480 x 270,
-    // 960 x 270, 960 x 540 and 1920 x 540 pixels.
+    // interlace the seven passes of 1921 x 1079 hold 241 x 135, 240 x 135, 481 x 135, 480 x 270,
+    // 961 x 270, 960 x 540 and 1921 x 539 pixels.
     const struct {
         const char* name;
         uint32_t width, height;
@@ -53,8 +53,8 @@ TEST(PictureStructureEdges, PictureDataInflatingToTheHeadersPictureIsTakenOneByt
         size_t inflated;
     } cases[] = {
         {"8-bit grey", 1920, 1080, 8, 0, 0, 1080 * 1921},
-        {"8-bit grey, interlaced", 1920, 1080, 8, 0, 1,
-         135 * 241 + 135 * 241 + 135 * 481 + 270 * 481 + 270 * 961 + 540 * 961 + 540 * 1921},
+        {"8-bit grey, 1921 x 1079, interlaced", 1921, 1079, 8, 0, 1,
+         135 * 242 + 135 * 241 + 135 * 482 + 270 * 481 + 270 * 962 + 540 * 961 + 539 * 1922},
         {"8-bit RGB", 1920, 1080, 8, 2, 0, 1080 * (1 + 3 * 1920)},
         {"16-bit RGBA", 1920, 1080, 16, 6, 0, 1080 * (1 + 8 * 1920)},
         {"8-bit grey and alpha", 1920, 1080, 8, 4, 0, 1080 * (1 + 2 * 1920)},

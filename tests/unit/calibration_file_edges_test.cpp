@@ -113,7 +113,9 @@ TEST_F(CalibrationFileEdges, AFileOfExactlyTheSizeBoundIsTakenOneByteMoreIsNot)
 TEST_F(CalibrationFileEdges, TheYamlHeaderIsTakenOnlyAtTheVeryStart)
 {
     const calibration_t c;
-    const std::string xml = c.intrinsics(".xml");
+    // An XML calibration the library reads, with the header in a comment after its declaration.
+    std::string xml = c.intrinsics(".xml");
+    xml.insert(xml.find('\n') + 1, "<!-- %YAML -->\n");
     const std::string not_parsed = REFUSED + "the file cannot be parsed\n";
     const struct {
         const char* name;
@@ -123,7 +125,8 @@ TEST_F(CalibrationFileEdges, TheYamlHeaderIsTakenOnlyAtTheVeryStart)
         {"at the start", c.intrinsics(), RESTORED},
         {"after a blank line", "\n" + c.intrinsics(), not_parsed},
         {"after a comment line", "# calibration\n" + c.intrinsics(), not_parsed},
-        {"in a comment of an XML file", "<!-- %YAML -->\n" + xml, not_parsed},
+        // The library refuses the two above itself; this one it would read.
+        {"in a comment of an XML file", xml, not_parsed},
     };
     for (const auto& k : cases)
         EXPECT_EQ(load(k.intrinsics, c.extrinsics()), k.printed) << k.name;
