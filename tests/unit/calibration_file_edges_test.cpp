@@ -132,6 +132,15 @@ TEST_F(CalibrationFileEdges, TheYamlHeaderIsTakenOnlyAtTheVeryStart)
         EXPECT_EQ(load(k.intrinsics, c.extrinsics()), k.printed) << k.name;
 }
 
+// A line ends at a line feed, after a carriage return or not; a lone carriage return is refused
+// wherever it stands, the very last byte included.
+TEST_F(CalibrationFileEdges, ALoneCarriageReturnIsRefusedEvenAsTheLastByte)
+{
+    const calibration_t c;
+    EXPECT_EQ(load(c.intrinsics() + "\r\n", c.extrinsics()), RESTORED);
+    EXPECT_EQ(load(c.intrinsics() + "\r", c.extrinsics()), REFUSED + "the file cannot be parsed\n");
+}
+
 // The table words hold -2048 up to, not including, 2048; coefficients past the fifth are bound at
 // 10000 either way, from the sixth (index 5) on.
 TEST_F(CalibrationFileEdges, ValuesJustPastTheirBoundsAreRefused)
