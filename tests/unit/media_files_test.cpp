@@ -188,6 +188,23 @@ TEST_F(MediaFiles, PairReplacedWholeOrNotAtAll)
          {false, true},
          {{"a.yml", "old a"}, {"b.yml", "old b"}, {"a.yml.new", "<directory>"},
           {"a.yml.new/inside", "<directory>"}}},
+        // The first file, new on the medium, is written before the second fails: it goes too.
+        {"no old files, a directory at the second one's temporary name",
+         [&] {
+             fs::remove(calib + "/a.yml");
+             fs::remove(calib + "/b.yml");
+             directory("b.yml.new");
+         },
+         {true, false},
+         {{"b.yml.new", "<directory>"}, {"b.yml.new/inside", "<directory>"}}},
+        {"no old files, a directory in place of the second file",
+         [&] {
+             fs::remove(calib + "/a.yml");
+             fs::remove(calib + "/b.yml");
+             directory("b.yml");
+         },
+         {true, false},
+         {{"b.yml", "<directory>"}, {"b.yml/inside", "<directory>"}}},
     };
     for (const Case& c : cases) {
         fresh();
