@@ -228,9 +228,12 @@ std::vector<bool> replace_files(const std::vector<media_file_t>& files)
         if (renamed == n)
             step_done(renamed);
     }
-    for (size_t i = renamed; i < n; ++i)
-        if (dir[i]->fd >= 0)
-            unlinkat(dir[i]->fd, temporary[i].c_str(), 0);
+    // Once a rename is done, the rest of the new set stays under its temporary names, where a load
+    // finds it and finishes the replacement; before that, nothing of the new set is left.
+    if (renamed == 0)
+        for (size_t i = 0; i < n; ++i)
+            if (dir[i]->fd >= 0)
+                unlinkat(dir[i]->fd, temporary[i].c_str(), 0);
     return written;
 }
 

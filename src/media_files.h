@@ -37,7 +37,9 @@ struct media_file_t {
 // given order. Until the first rename the old set is intact; after the K-th, the first K names and
 // the temporaries of the rest hold the new set. SIGINT and SIGTERM that arrive during the renames
 // take effect once they are done. For each file, whether it could be written: false for the ones
-// that failed (when any did, none is replaced and no temporary file is left).
+// that failed. When one fails before the renames, none is replaced and no temporary file is left;
+// when a rename fails after others were done, the rest of the new set stays under its temporary
+// names, so that a load can finish the replacement.
 std::vector<bool> replace_files(const std::vector<media_file_t>& files);
 // Completes a replacement cut short between its renames: renames the temporary file of /media
 // path NAME over NAME. False when that fails.

@@ -205,6 +205,22 @@ TEST_F(MediaFiles, PairReplacedWholeOrNotAtAll)
          },
          {true, false},
          {{"b.yml", "<directory>"}, {"b.yml/inside", "<directory>"}}},
+        // The second rename fails after the first was done (here: a directory appears in place
+        // of the second file meanwhile): the second new file stays where a load finds it.
+        {"the second rename failing after the first",
+         [&] {
+             static std::string* second;
+             second = &calib;
+             replacement_step_hook = [](size_t renamed) {
+                 if (renamed == 1) {
+                     fs::remove(*second + "/b.yml");
+                     fs::create_directories(*second + "/b.yml/inside");
+                 }
+             };
+         },
+         {true, false},
+         {{"a.yml", "new a"}, {"b.yml", "<directory>"}, {"b.yml/inside", "<directory>"},
+          {"b.yml.new", "new b"}}},
     };
     for (const Case& c : cases) {
         fresh();
@@ -213,6 +229,7 @@ TEST_F(MediaFiles, PairReplacedWholeOrNotAtAll)
         c.make();
         const std::vector<bool> written =
             replace_files({{"/media/calib/a.yml", "new a"}, {"/media/calib/b.yml", "new b"}});
+        replacement_step_hook = nullptr;
         EXPECT_EQ(written, c.written) << c.name;
         EXPECT_EQ(contents(calib), c.after) << c.name;
         EXPECT_EQ(contents(outside), OUTSIDE) << c.name;
