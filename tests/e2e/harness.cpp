@@ -8,12 +8,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
+#include <sstream>
+#include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "test_dir.h"
 #include "vboard/rig.h"
@@ -158,6 +162,41 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
     run.last_frame = frame_count.latest;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+std::map<std::string, std::string> directory_contents(const std::string& dir)
+{
+    std::map<std::string, std::string> all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = std::filesystem::relative(entry.path(), dir).string();
+        const std::filesystem::file_status status = entry.symlink_status();
+        if (std::filesystem::is_symlink(status)) {
+            all[name] = "<link to " + std::filesystem::read_symlink(entry.path()).string() + ">";
+        } else if (std::filesystem::is_directory(status)) {
+            all[name] = "<directory>";
+        } else if (!std::filesystem::is_regular_file(status)) {
+            all[name] = "<special>";
+        } else {
+            std::stringstream bytes;
+            bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+            all[name] = bytes.str();
+        }
+    }
+    return all;
+}
+
+void write_rig_pairs(const std::string& calib, const std::vector<uint64_t>& frames)
+{
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const cv::Mat picture = vb_rig_render(frames[i]);
+        for (int view = 0; view < 2; ++view) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/%s%02zu.png", view ? "right" : "left", i);
+            cv::imwrite(calib + name,
+                        picture.colRange(view * VB_RIG_WIDTH, (view + 1) * VB_RIG_WIDTH));
+        }
+    }
+    std::ofstream(calib + "/info.txt", std::ios::binary) << frames.size() << "\n";
 }
 
 size_t count_of(const std::string& text, const std::string& part)

@@ -37,6 +37,14 @@ std::string fresh_dir(const std::string& name);
 // as the two calibration files.
 std::string media_with_true_calibration(const std::string& name);
 
+// Every entry under DIR, links not followed: a file's bytes, "<link to TARGET>", "<directory>", or
+// "<special>" for a pipe, device or socket.
+std::map<std::string, std::string> directory_contents(const std::string& dir);
+
+// The rig's pictures of the board frames FRAMES in the calibration directory CALIB, as a capture
+// stores them (leftNN.png, rightNN.png), and their count in info.txt.
+void write_rig_pairs(const std::string& calib, const std::vector<uint64_t>& frames);
+
 // How often `part` stands in `text`.
 size_t count_of(const std::string& text, const std::string& part);
 bool contains(const std::string& text, const std::string& part);

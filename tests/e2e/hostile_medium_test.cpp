@@ -32,24 +32,6 @@ std::string invalid(const char* file, const std::string& reason)
            "\n";
 }
 
-// Every entry under DIR: a file's bytes, or "<directory>".
-std::map<std::string, std::string> contents(const std::string& dir)
-{
-    std::map<std::string, std::string> all;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        const std::string name = fs::relative(entry.path(), dir).string();
-        if (entry.is_directory()) {
-            all[name] = "<directory>";
-            continue;
-        }
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        all[name] = bytes.str();
-    }
-    return all;
-}
-
 void write_text(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
@@ -69,21 +51,6 @@ void write_truth_with(const std::string& calib, const char* node, const cv::Mat&
     cv::FileStorage ex(calib + "/extrinsics.yml", cv::FileStorage::WRITE);
     for (const char* name : {"R", "T", "R1", "R2", "P1", "P2", "Q"})
         ex << name << m[name];
-}
-
-// The rig's pictures of the given board frames as the capture stores them, and their count.
-void write_pairs(const std::string& calib, const std::vector<uint64_t>& frames)
-{
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const cv::Mat picture = vb_rig_render(frames[i]);
-        char name[64];
-        for (int view = 0; view < 2; ++view) {
-            std::snprintf(name, sizeof name, "/%s%02zu.png", view ? "right" : "left", i);
-            cv::imwrite(calib + name,
-                        picture.colRange(view * VB_RIG_WIDTH, (view + 1) * VB_RIG_WIDTH));
-        }
-    }
-    write_text(calib + "/info.txt", std::to_string(frames.size()) + "\n");
 }
 
 // Board frames in six different poses of the rig's cycle (40 frames a pose).
@@ -142,7 +109,7 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
          "r\n", invalid("intrinsics", "\"M1\" must be a 3 x 3 matrix of doubles"), ""},
         {"line ends of a single carriage return",
          [](const std::string& calib) {
-             std::string text = contents(calib).at("intrinsics.yml");
+             std::string text = directory_contents(calib).at("intrinsics.yml");
              std::replace(text.begin(), text.end(), '\n', '\r');
              write_text(calib + "/intrinsics.yml", text);
          },
@@ -165,11 +132,11 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
         // Both within one held pose of the rig: the calibration converges (RMS about 0.07), its
         // rectification does not.
         {"two pairs of nearly the same pose",
-         [](const std::string& calib) { write_pairs(calib, {443, 448}); }, "1\n",
+         [](const std::string& calib) { write_rig_pairs(calib, {443, 448}); }, "1\n",
          "Error: stereo calibration failed: \"P1\" holds a value that is not finite\n", RESTORED},
         {"a directory in place of the extrinsics file",
          [](const std::string& calib) {
-             write_pairs(calib, SPREAD_POSES);
+             write_rig_pairs(calib, SPREAD_POSES);
              fs::remove(calib + "/extrinsics.yml");
              fs::create_directory(calib + "/extrinsics.yml");
          },
@@ -180,9 +147,9 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
     for (const hostile_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string media = media_with_true_calibration("media_hostile");
-        const auto good = contents(media + "/calib");
+        const auto good = directory_contents(media + "/calib");
         c.make_hostile(media + "/calib");
-        const auto before = contents(media + "/calib");
+        const auto before = directory_contents(media + "/calib");
         const std::string then_read = c.then_read.empty() ? c.message : c.then_read;
         const demo_run run = run_demo({{MENU_END, c.command}, {c.message, "r\n"}, {then_read, "x\n"}},
                                       {{"VBOARD_MEDIA", media}}, 60);
@@ -191,7 +158,7 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
         EXPECT_TRUE(in_order(run.out, {c.message, then_read})) << run.out;
         EXPECT_FALSE(contains(run.out, "Error: can not save the intrinsic parameters")) << run.out;
         EXPECT_EQ(count_of(run.out, RESTORED), then_read == RESTORED ? 1u : 0u) << run.out;
-        EXPECT_TRUE(contents(media + "/calib") == before);
+        EXPECT_TRUE(directory_contents(media + "/calib") == before);
 
         // The bad file replaced by the good one: the calibration is restored again.
         for (const char* name : {"intrinsics.yml", "extrinsics.yml"}) {

@@ -83,26 +83,6 @@ cv::Mat noise_picture()
     return picture;
 }
 
-// Every entry under DIR: a file's bytes, "<directory>", or "<special>" for what is not read.
-std::map<std::string, std::string> contents(const std::string& dir)
-{
-    std::map<std::string, std::string> all;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        const std::string name = fs::relative(entry.path(), dir).string();
-        if (entry.is_directory()) {
-            all[name] = "<directory>";
-        } else if (!entry.is_regular_file()) {
-            all[name] = "<special>";
-        } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            all[name] = bytes.str();
-        }
-    }
-    return all;
-}
-
 struct hostile_case {
     const char* name;
     // Puts the hostile pair HOSTILE into the calib directory (the right picture is a good one
@@ -135,7 +115,7 @@ void calibrate_each(const std::vector<hostile_case>& cases)
 {
     for (const hostile_case& c : cases) {
         const std::string media = hostile_medium(c);
-        std::map<std::string, std::string> expected = contents(media);
+        std::map<std::string, std::string> expected = directory_contents(media);
         const demo_run run = run_demo({{MENU_END, "1\n"}, {"cameraMA_l = \n", "x\n"}},
                                       {{"VBOARD_MEDIA", media}}, REAL_SECONDS_LIMIT);
         EXPECT_FALSE(run.timed_out) << c.name << "\n" << run.out;
@@ -144,7 +124,7 @@ void calibrate_each(const std::vector<hostile_case>& cases)
                                           " pairs have been successfully detected.\n"
                                           "Running stereo calibration ...\n"))
             << c.name << "\n" << run.out;
-        std::map<std::string, std::string> found = contents(media);
+        std::map<std::string, std::string> found = directory_contents(media);
         EXPECT_TRUE(found.count("calib/intrinsics.yml")) << c.name;
         EXPECT_TRUE(found.count("calib/extrinsics.yml")) << c.name;
         found.erase("calib/intrinsics.yml");
@@ -267,13 +247,13 @@ TEST(HostilePictures, PairCountFilesThatAreNoCountAreRefusedByName)
     };
     for (const hostile_case& c : cases) {
         const std::string media = hostile_medium(c);
-        const std::map<std::string, std::string> expected = contents(media);
+        const std::map<std::string, std::string> expected = directory_contents(media);
         const demo_run run = run_demo({{MENU_END, "1\n"}, {c.message, "x\n"}},
                                       {{"VBOARD_MEDIA", media}}, REAL_SECONDS_LIMIT);
         EXPECT_FALSE(run.timed_out) << c.name << "\n" << run.out;
         EXPECT_TRUE(contains(run.out, c.message)) << c.name << "\n" << run.out;
         EXPECT_FALSE(contains(run.out, "pairs have been successfully detected")) << c.name;
-        EXPECT_TRUE(contents(media) == expected) << c.name;
+        EXPECT_TRUE(directory_contents(media) == expected) << c.name;
         EXPECT_EQ(run.status, 0) << c.name;
         fs::remove_all(media);
     }

@@ -39,22 +39,6 @@ void fifo(const std::string& path)
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
 }
 
-// The rig's pictures of six board frames in different poses, as a capture stores them.
-void write_pairs(const std::string& calib)
-{
-    const uint64_t frames[] = {20, 60, 100, 140, 180, 220};
-    for (size_t i = 0; i < std::size(frames); ++i) {
-        const cv::Mat picture = vb_rig_render(frames[i]);
-        char name[64];
-        for (int view = 0; view < 2; ++view) {
-            std::snprintf(name, sizeof name, "/%s%02zu.png", view ? "right" : "left", i);
-            cv::imwrite(calib + name,
-                        picture.colRange(view * VB_RIG_WIDTH, (view + 1) * VB_RIG_WIDTH));
-        }
-    }
-    std::ofstream(calib + "/info.txt") << std::size(frames) << "\n";
-}
-
 // A 1920 x 1080 grey PNG that the system wrote, not the planted entry.
 void expect_stored_view(const std::string& path)
 {
@@ -116,7 +100,7 @@ TEST(HostileWrites, PlantedNamesNeitherWrittenThroughNorWaitedOn)
          }},
         {"a pipe at calib/intrinsics.yml.new during 1",
          [](const std::string& media, const std::string&) {
-             write_pairs(media + "/calib");
+             write_rig_pairs(media + "/calib", {20, 60, 100, 140, 180, 220});
              fifo(media + "/calib/intrinsics.yml.new");
          },
          {{MENU_END, "1\n"},
