@@ -34,21 +34,6 @@ bool read_all(int fd, void* to, size_t size)
     return true;
 }
 
-bool write_all(int fd, const void* from, size_t size)
-{
-    const char* at = static_cast<const char*>(from);
-    while (size > 0) {
-        const ssize_t put = write(fd, at, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        at += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
 bool within(int32_t value, int32_t low, int32_t high)
 {
     return value >= low && value <= high;
@@ -87,7 +72,7 @@ int main()
         corners.clear();
     }
     answer.corners = static_cast<int32_t>(corners.size());
-    const bool sent = write_all(STDOUT_FILENO, &answer, sizeof answer) &&
-                      write_all(STDOUT_FILENO, corners.data(), corners.size() * sizeof(cv::Point2f));
+    const bool sent = send_all(STDOUT_FILENO, &answer, sizeof answer) &&
+                      send_all(STDOUT_FILENO, corners.data(), corners.size() * sizeof(cv::Point2f));
     return sent ? 0 : EXIT_FAILURE;
 }

@@ -20,21 +20,6 @@ extern char** environ;
 
 namespace {
 
-bool send_all(int fd, const void* from, size_t size)
-{
-    const char* at = static_cast<const char*>(from);
-    while (size > 0) {
-        const ssize_t put = send(fd, at, size, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        at += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
 bool send_request(int fd, const cv::Mat& grey, cv::Size boardSize)
 {
     const board_search_request request{grey.rows, grey.cols, boardSize.width, boardSize.height};

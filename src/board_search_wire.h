@@ -3,6 +3,10 @@
 // corners as x, y floats). Both ends are built from the same sources for the same machine, so
 // the numbers travel in its own byte order and the floats arrive bit for bit.
 #pragma once
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 struct board_search_request {
@@ -22,3 +26,20 @@ struct board_search_answer {
     board_search_status status;
     int32_t corners; // at most board_cols x board_rows
 };
+
+// Sends all SIZE bytes from FROM over the stream socket FD; false when the other end is gone
+// (without SIGPIPE: either end may end first) or on another error.
+inline bool send_all(int fd, const void* from, size_t size)
+{
+    const char* at = static_cast<const char*>(from);
+    while (size > 0) {
+        const ssize_t put = send(fd, at, size, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        at += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
