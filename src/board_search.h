@@ -8,9 +8,10 @@
 #include <opencv2/core.hpp>
 
 // CPU seconds one picture's search may take before the kernel ends it. Measured on one thread:
-// a rig picture with its board takes at most 0.6 s (1.1 s in the sanitizer build), a board found
-// only at twice the size 0.6 s (1.9 s), a flat grey picture without a board 1.3 s (6.4 s), while
-// random noise runs for minutes. 8 s is four times the slowest good picture of either build.
+// a rig picture with its board takes at most 0.6 s, a board found only at twice the size 0.6 s,
+// a flat grey picture without a board 1.4 s, while random noise runs for minutes. 8 s is over
+// five times the slowest of these. (The sanitizer build builds this program without the
+// sanitizers, whose allocator makes the search several times slower: src/CMakeLists.txt.)
 constexpr int BOARD_SEARCH_CPU_SECONDS = 8;
 
 // The board at scale 1 and, failing that, on a copy enlarged twice (corners scaled back). When
