@@ -65,21 +65,6 @@ cv::Mat camera_view(int type = CV_8UC1)
     return out;
 }
 
-// A JPEG whose orientation tag says the picture is to be turned a quarter: an EXIF segment
-// (big-endian TIFF, one IFD entry: tag 0x0112, a short, value 6) after the start of image.
-std::string turned_jpeg(const cv::Mat& picture)
-{
-    const std::string exif("\xFF\xE1\x00\x22"
-                           "Exif\x00\x00"
-                           "MM\x00\x2A\x00\x00\x00\x08"
-                           "\x00\x01"
-                           "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
-                           "\x00\x00\x00\x00",
-                           36);
-    const std::string jpeg = encoded(".jpg", picture);
-    return jpeg.substr(0, 2) + exif + jpeg.substr(2);
-}
-
 TEST_F(PictureFileTest, TheBoundIsTheLargestCameraViewStoredPlainly)
 {
     EXPECT_EQ(picture_file_max_bytes(1920, 1080), CAMERA_VIEW_FILE_BOUND);

@@ -70,3 +70,21 @@ inline std::string jpeg_with_scans(int scans)
         file += scan;
     return file + "\xFF\xD9";
 }
+
+// A JPEG of PICTURE whose orientation tag says it is to be turned a quarter: an EXIF segment
+// (big-endian TIFF, one IFD entry: tag 0x0112, a short, value 6) after the start of image. Its
+// header gives PICTURE's size; the library turns it while decoding.
+inline std::string turned_jpeg(const cv::Mat& picture)
+{
+    const std::string exif("\xFF\xE1\x00\x22"
+                           "Exif\x00\x00"
+                           "MM\x00\x2A\x00\x00\x00\x08"
+                           "\x00\x01"
+                           "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+                           "\x00\x00\x00\x00",
+                           36);
+    std::vector<uchar> bytes;
+    cv::imencode(".jpg", picture, bytes);
+    const std::string jpeg(bytes.begin(), bytes.end());
+    return jpeg.substr(0, 2) + exif + jpeg.substr(2);
+}

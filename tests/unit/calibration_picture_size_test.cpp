@@ -13,6 +13,7 @@
 
 #include "board_fixture.h"
 #include "calibration.h"
+#include "hostile_pictures.h"
 #include "test_dir.h"
 
 namespace {
@@ -21,23 +22,6 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
 constexpr size_t STORE_WORDS = 1080 * 4096; // a frame store's pixel words
-
-// A JPEG of `picture` whose orientation tag says it is to be turned a quarter: an EXIF segment
-// (big-endian TIFF, one IFD entry: tag 0x0112, a short, value 6) after the start of image.
-std::string turned_jpeg(const cv::Mat& picture)
-{
-    const std::string exif("\xFF\xE1\x00\x22"
-                           "Exif\x00\x00"
-                           "MM\x00\x2A\x00\x00\x00\x08"
-                           "\x00\x01"
-                           "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
-                           "\x00\x00\x00\x00",
-                           36);
-    std::vector<uchar> bytes;
-    EXPECT_TRUE(cv::imencode(".jpg", picture, bytes));
-    const std::string jpeg(bytes.begin(), bytes.end());
-    return jpeg.substr(0, 2) + exif + jpeg.substr(2);
-}
 
 TEST(CalibrationPictureSize, OnlyTheCameraViewsSizeIsTaken)
 {
