@@ -229,15 +229,24 @@ file_texts_t pair_of(const node_list& intrinsic_nodes, const node_list& extrinsi
     return {yaml_of(intrinsic_nodes, pair), yaml_of(extrinsic_nodes, pair)};
 }
 
-// Stores both calibration files, or neither when one cannot be written.
+// Stores both calibration files, or neither when one cannot be written, and says which pair is
+// in force: a failure before the renames keeps the earlier pair whole; one between them leaves the
+// new extrinsics beside their temporary name, where a load finishes the replacement.
 void store_files(const std::string& intrinsics, const std::string& extrinsics)
 {
-    const std::vector<bool> written =
+    const replacement_t done =
         replace_files({{INTRINSICS_FILE, intrinsics}, {EXTRINSICS_FILE, extrinsics}});
-    if (!written[0])
+    if (!done.written[0])
         std::cout << "Error: can not save the intrinsic parameters\n";
-    if (!written[1])
+    if (!done.written[1])
         std::cout << "Error: can not save the extrinsic parameters\n";
+    if (done.written[0] && done.written[1])
+        return;
+    if (done.renamed == 0)
+        std::cout << "The earlier calibration files are kept\n";
+    else
+        std::cout << "The new intrinsic parameters are stored: \"r\" finishes the replacement from "
+                  << EXTRINSICS_FILE << TEMPORARY_SUFFIX << "\n";
 }
 
 // Rectifying rotations from the fundamental matrix alone (the rectified projections stay those

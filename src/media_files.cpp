@@ -193,7 +193,7 @@ bool write_png(const std::string& name, const cv::Mat& picture)
     return write_file(name, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
-std::vector<bool> replace_files(const std::vector<media_file_t>& files)
+replacement_t replace_files(const std::vector<media_file_t>& files)
 {
     const size_t n = files.size();
     std::vector<std::unique_ptr<descriptor_t>> dir(n);
@@ -234,7 +234,7 @@ std::vector<bool> replace_files(const std::vector<media_file_t>& files)
         for (size_t i = 0; i < n; ++i)
             if (dir[i]->fd >= 0)
                 unlinkat(dir[i]->fd, temporary[i].c_str(), 0);
-    return written;
+    return {written, renamed};
 }
 
 bool finish_replacement(const std::string& name)

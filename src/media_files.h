@@ -40,7 +40,11 @@ struct media_file_t {
 // that failed. When one fails before the renames, none is replaced and no temporary file is left;
 // when a rename fails after others were done, the rest of the new set stays under its temporary
 // names, so that a load can finish the replacement.
-std::vector<bool> replace_files(const std::vector<media_file_t>& files);
+struct replacement_t {
+    std::vector<bool> written;
+    size_t renamed = 0; // how many final names hold the new content: 0 keeps the old set whole
+};
+replacement_t replace_files(const std::vector<media_file_t>& files);
 // Completes a replacement cut short between its renames: renames the temporary file of /media
 // path NAME over NAME. False when that fails.
 bool finish_replacement(const std::string& name);

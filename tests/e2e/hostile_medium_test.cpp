@@ -140,7 +140,8 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
              fs::remove(calib + "/extrinsics.yml");
              fs::create_directory(calib + "/extrinsics.yml");
          },
-         "1\n", "Error: can not save the extrinsic parameters\n",
+         "1\n",
+         "Error: can not save the extrinsic parameters\nThe earlier calibration files are kept\n",
          "Error: invalid calibration in /media/calib/extrinsics.yml: the file is not a regular "
          "file\n"},
     };

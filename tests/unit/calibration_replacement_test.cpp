@@ -187,7 +187,8 @@ TEST_F(CalibrationReplacement, NextReplacementClearsTheLeftovers)
 {
     killed_replacement(0);
     EXPECT_EQ(replace_files({{"/media/calib/intrinsics.yml", OTHER.intrinsics},
-                             {"/media/calib/extrinsics.yml", OTHER.extrinsics}}),
+                             {"/media/calib/extrinsics.yml", OTHER.extrinsics}})
+                  .written,
               (std::vector<bool>{true, true}));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(media + "/calib"))

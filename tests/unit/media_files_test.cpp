@@ -123,7 +123,8 @@ TEST_F(MediaFiles, NothingIsWrittenThroughALinkInPlaceOfTheDirectory)
     calib_out();
     EXPECT_FALSE(write_file("/media/calib/f.txt", "new"));
     EXPECT_FALSE(write_png("/media/calib/left00.png", cv::Mat(4, 4, CV_8UC1, cv::Scalar(7))));
-    EXPECT_EQ(replace_files({{"/media/calib/a.yml", "new a"}, {"/media/calib/b.yml", "new b"}}),
+    EXPECT_EQ(replace_files({{"/media/calib/a.yml", "new a"}, {"/media/calib/b.yml", "new b"}})
+                  .written,
               (std::vector<bool>{false, false}));
     EXPECT_EQ(contents(outside), OUTSIDE);
 }
@@ -228,7 +229,8 @@ TEST_F(MediaFiles, PairReplacedWholeOrNotAtAll)
         put(calib + "/b.yml", "old b");
         c.make();
         const std::vector<bool> written =
-            replace_files({{"/media/calib/a.yml", "new a"}, {"/media/calib/b.yml", "new b"}});
+            replace_files({{"/media/calib/a.yml", "new a"}, {"/media/calib/b.yml", "new b"}})
+                .written;
         replacement_step_hook = nullptr;
         EXPECT_EQ(written, c.written) << c.name;
         EXPECT_EQ(contents(calib), c.after) << c.name;

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,8 @@
 
 #include "board_fixture.h"
 #include "calibration.h"
+#include "media_call_probe.h"
+#include "media_files.h"
 #include "reference_calibration.h"
 #include "vboard/rig.h"
 #include "test_dir.h"
@@ -267,10 +271,55 @@ TEST_F(StereoCalibTest, FilesThatCannotBeWrittenKeepTheirOldContent)
     }
     const std::string out = run(rig_pairs(3));
     EXPECT_NE(out.find("Error: can not save the intrinsic parameters\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Error: can not save the extrinsic parameters\n"), std::string::npos);
+    EXPECT_NE(out.find("Error: can not save the extrinsic parameters\n"
+                       "The earlier calibration files are kept\n"),
+              std::string::npos);
     EXPECT_EQ(text_of(media + "/calib/intrinsics.yml"), "old\n");
     EXPECT_EQ(text_of(media + "/calib/extrinsics.yml"), "old\n");
     EXPECT_TRUE(row_is_white(1056)); // the replay still ran
+}
+
+// A medium with room for the new intrinsics but not for the extrinsics: the flush of the second
+// file fails as a full medium fails it, and the console says that nothing was replaced.
+TEST_F(StereoCalibTest, AFullMediumSaysTheEarlierFilesAreKept)
+{
+    for (const char* name : {"intrinsics", "extrinsics"})
+        std::ofstream(media + "/calib/" + name + ".yml") << "old " << name << "\n";
+    fsync_probe = [](int fd) {
+        return descriptor_path(fd).find("/extrinsics.yml.new") != std::string::npos ? ENOSPC : 0;
+    };
+    const std::string out = run(rig_pairs(3));
+    fsync_probe = nullptr;
+    EXPECT_NE(out.find("\nError: can not save the extrinsic parameters\n"
+                       "The earlier calibration files are kept\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("intrinsic parameters"), std::string::npos) << out;
+    EXPECT_EQ(text_of(media + "/calib/intrinsics.yml"), "old intrinsics\n");
+    EXPECT_EQ(text_of(media + "/calib/extrinsics.yml"), "old extrinsics\n");
+    EXPECT_FALSE(fs::exists(media + "/calib/intrinsics.yml.new"));
+    EXPECT_FALSE(fs::exists(media + "/calib/extrinsics.yml.new"));
+}
+
+// The second rename failing after the first (a directory appears in place of the extrinsics
+// meanwhile): the new intrinsics are in force, and the console says where the rest waits.
+TEST_F(StereoCalibTest, ASecondRenameFailingSaysWhereTheNewExtrinsicsWait)
+{
+    static std::string extrinsics;
+    extrinsics = media + "/calib/extrinsics.yml";
+    replacement_step_hook = [](size_t renamed) {
+        if (renamed == 1)
+            fs::create_directories(extrinsics + "/inside");
+    };
+    const std::string out = run(rig_pairs(3));
+    replacement_step_hook = nullptr;
+    EXPECT_NE(out.find("\nError: can not save the extrinsic parameters\n"
+                       "The new intrinsic parameters are stored: \"r\" finishes the replacement "
+                       "from /media/calib/extrinsics.yml.new\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("are kept"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(media + "/calib/extrinsics.yml.new"));
 }
 
 // The stored calibration is the one the library gives, with the settings the calibration is to
