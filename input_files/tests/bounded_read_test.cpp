@@ -4,7 +4,9 @@
 // followed, a link to a special file is refused as that file.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -49,6 +51,14 @@ TEST_F(BoundedReadTest, EachKindOfFileGetsItsAnswer)
     fs::create_symlink(dir + "/fifo", dir + "/link_to_fifo");
     fs::create_symlink(dir + "/regular", dir + "/link_to_regular");
     fs::create_symlink(dir + "/nowhere", dir + "/dangling_link");
+    fs::create_symlink(dir + "/loop", dir + "/loop");
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir + "/socket";
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const struct {
         const char* name;
         read_refusal refusal;
@@ -57,6 +67,10 @@ TEST_F(BoundedReadTest, EachKindOfFileGetsItsAnswer)
         {"regular", read_refusal::none, "12\n"},
         {"missing", read_refusal::missing, ""},
         {"dangling_link", read_refusal::missing, ""},
+        // A file where a directory is expected on the way (calib/ replaced by a file).
+        {"regular/inside", read_refusal::missing, ""},
+        {"socket", read_refusal::not_regular, ""},
+        {"loop", read_refusal::unreadable, ""},
         {"fifo", read_refusal::not_regular, ""},
         {"directory", read_refusal::not_regular, ""},
         {"link_to_fifo", read_refusal::not_regular, ""},
@@ -70,6 +84,16 @@ TEST_F(BoundedReadTest, EachKindOfFileGetsItsAnswer)
         EXPECT_EQ(read_bounded(dir + "/" + c.name, BOUND, &bytes), c.refusal) << c.name;
         EXPECT_EQ(bytes, c.bytes) << c.name;
     }
+    close(listening);
+}
+
+// A regular file whose read fails: the process's own memory, read from address 0, which no
+// process maps.
+TEST_F(BoundedReadTest, AReadThatFailsIsUnreadable)
+{
+    std::string bytes;
+    EXPECT_EQ(read_bounded("/proc/self/mem", BOUND, &bytes), read_refusal::unreadable);
+    EXPECT_EQ(bytes, "");
 }
 
 TEST_F(BoundedReadTest, ADeviceIsNotRead)
