@@ -70,6 +70,24 @@ TEST(PictureStructureEdges, PictureDataInflatingToTheHeadersPictureIsTakenOneByt
         }
 }
 
+// Bytes after the end of the deflate stream, in its chunk or in a chunk of their own, are never
+// inflated (a decoder passes over them too): the check ends at the stream's end and takes the file.
+TEST(PictureStructureEdges, BytesAfterTheEndOfThePictureDataAreNotInflated)
+{
+    const std::string head = png_header(1920, 1080, 8, 0, 0);
+    const std::string data = deflated_zeros(1080 * 1921);
+    const struct {
+        const char* name;
+        std::string chunks;
+    } cases[] = {
+        {"a byte after the stream in its chunk", png_chunk("IDAT", data + "x")},
+        {"another IDAT chunk after the stream", png_chunk("IDAT", data) + png_chunk("IDAT", "xyz")},
+        {"a second stream after the first", png_chunk("IDAT", data) + png_chunk("IDAT", data)},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(picture_structure_sound(head + c.chunks + png_chunk("IEND", ""))) << c.name;
+}
+
 TEST(PictureStructureEdges, AChunkUpToTheEndOfTheFileIsTakenOneByteLongerIsNot)
 {
     // A sound picture whose last chunk carries four bytes of data and ends the file.

@@ -2,6 +2,8 @@
 // to a file off the medium, a pipe, a directory), nothing is written through it, nothing blocks,
 // and a file is either written whole or its write fails leaving the old one; the calibration pair
 // is replaced whole, also when a signal arrives while it is renamed.
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "board_fixture.h"
+#include "media_call_probe.h"
 #include "media_files.h"
 #include "test_dir.h"
 
@@ -304,6 +307,78 @@ TEST_F(MediaFiles, SignalDuringTheRenamesWaitsForThem)
             EXPECT_EQ(contents(calib), (files_t{{"a.yml", "new a"}, {"b.yml", "new b"}}))
                 << "signal " << signal << " at step " << step;
         }
+}
+
+// The calls that make a write durable, as the medium sees them: each flush by what it flushes and
+// each rename by its new name, relative to the medium's root.
+class MediaFilesDurability : public MediaFiles {
+protected:
+    void SetUp() override
+    {
+        MediaFiles::SetUp();
+        fresh();
+        put(calib + "/a.yml", "old a");
+        put(calib + "/b.yml", "old b");
+        const std::string root = fs::path(calib).parent_path().string() + "/";
+        fsync_probe = [this, root](int fd) {
+            const std::string path = descriptor_path(fd);
+            log.push_back("flush " + path.substr(std::min(path.size(), root.size())));
+            return log.size() == fail_flush ? EIO : 0;
+        };
+        rename_probe = [this](const char* to) { log.push_back(std::string("rename ") + to); };
+    }
+    void TearDown() override
+    {
+        fsync_probe = nullptr;
+        rename_probe = nullptr;
+    }
+
+    std::vector<std::string> log;
+    size_t fail_flush = 0; // the flush, counted from 1, that fails; 0: none
+};
+
+// A new file's content is on the medium before its name points at it, and the rename itself is
+// made durable after it: a power loss leaves the old content or the new, never an empty file.
+TEST_F(MediaFilesDurability, ContentIsFlushedBeforeItsRenameAndTheRenameAfter)
+{
+    EXPECT_TRUE(write_file("/media/calib/a.yml", "new a"));
+    EXPECT_EQ(log, (std::vector<std::string>{"flush calib/a.yml.new", "rename a.yml", "flush calib"}));
+    log.clear();
+    EXPECT_EQ(replace_files({{"/media/calib/a.yml", "new a"}, {"/media/calib/b.yml", "new b"}})
+                  .written,
+              (std::vector<bool>{true, true}));
+    EXPECT_EQ(log, (std::vector<std::string>{"flush calib/a.yml.new", "flush calib",
+                                             "flush calib/b.yml.new", "flush calib",
+                                             "rename a.yml", "flush calib", "rename b.yml",
+                                             "flush calib"}));
+}
+
+// A flush that fails (a full or failing medium) fails the write before anything is renamed, and
+// whatever the write had made so far is removed: the old files stay, no temporary is left.
+TEST_F(MediaFilesDurability, AFailedFlushLeavesTheOldFilesAndNoTemporary)
+{
+    const files_t old = {{"a.yml", "old a"}, {"b.yml", "old b"}};
+    fail_flush = 1;
+    EXPECT_FALSE(write_file("/media/calib/a.yml", "new a"));
+    EXPECT_EQ(contents(calib), old);
+    const struct {
+        size_t fail_flush;
+        std::vector<bool> written;
+    } cases[] = {
+        {1, {false, true}}, // the first file's content
+        {2, {false, true}}, // its directory entry
+        {3, {true, false}}, // the second file's content
+        {4, {true, false}}, // its directory entry
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        fail_flush = c.fail_flush;
+        const replacement_t done =
+            replace_files({{"/media/calib/a.yml", "new a"}, {"/media/calib/b.yml", "new b"}});
+        EXPECT_EQ(done.written, c.written) << c.fail_flush;
+        EXPECT_EQ(done.renamed, 0u) << c.fail_flush;
+        EXPECT_EQ(contents(calib), old) << c.fail_flush;
+    }
 }
 
 } // namespace
