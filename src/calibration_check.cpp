@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include <opencv2/calib3d.hpp>
 
@@ -28,6 +29,12 @@ constexpr double FIXED_END = 2048.0;
 // Coefficients past the fifth reach only the software maps, so the table range does not hold
 // them; no lens has one this large, while a huge one turns the whole rectified view black.
 constexpr double LENS_COEFFICIENT_BOUND = 1e4;
+// A focal length below one pixel describes no camera: the smallest ones round to nothing in the
+// tables and the maps, and the rectified view goes black.
+constexpr double MIN_FOCAL_LENGTH = 1.0;
+// How far a rectification may be from a rotation, in each element of R x R^T - I: the library's
+// are within 1e-15, while one this far off moves a point at the view's edge by under 0.01 pixel.
+constexpr double ROTATION_TOLERANCE = 1e-6;
 
 // The header the system's own files start with. The library picks the format from the content,
 // so a text without it could reach the XML or JSON parser; with it, the YAML parser reads it.
@@ -48,7 +55,21 @@ constexpr size_t PARSER_STACK_BASE_BYTES = 1 << 20;
 constexpr size_t PARSER_STACK_BYTES =
     CALIBRATION_FILE_MAX_BYTES * PARSER_STACK_BYTES_PER_LEVEL + PARSER_STACK_BASE_BYTES;
 
-enum class node_shape_t { camera, matrix3x3, matrix3x4, distortion };
+enum class node_shape_t { camera, rotation, projection, distortion };
+
+// An element that a node's form fixes, at the exact value the library writes there.
+struct fixed_element_t {
+    int row;
+    int col;
+    double value;
+};
+
+// A camera matrix [fx 0 cx; 0 fy cy; 0 0 1]: its last row, and the rest of its zeros.
+const fixed_element_t CAMERA_LAST_ROW[] = {{2, 0, 0}, {2, 1, 0}, {2, 2, 1}};
+const fixed_element_t CAMERA_ZEROS[] = {{0, 1, 0}, {1, 0, 0}};
+// A rectified projection [f 0 cx tx; 0 f cy ty; 0 0 1 0].
+const fixed_element_t PROJECTION_FIXED[] = {{0, 1, 0}, {1, 0, 0}, {2, 0, 0},
+                                            {2, 1, 0}, {2, 2, 1}, {2, 3, 0}};
 
 // A node that a calibration file must hold: where it goes, its shape, and how many of its
 // elements (row-major) go into a fixed-point table.
@@ -67,10 +88,10 @@ const calib_node_t INTRINSIC_NODES[] = {
     {"D2", 1, &camera_calib_t::D, node_shape_t::distortion, DISTORTION_WORDS},
 };
 const calib_node_t EXTRINSIC_NODES[] = {
-    {"R1", 0, &camera_calib_t::R, node_shape_t::matrix3x3, 0},
-    {"R2", 1, &camera_calib_t::R, node_shape_t::matrix3x3, 0},
-    {"P1", 0, &camera_calib_t::P, node_shape_t::matrix3x4, 0},
-    {"P2", 1, &camera_calib_t::P, node_shape_t::matrix3x4, 0},
+    {"R1", 0, &camera_calib_t::R, node_shape_t::rotation, 0},
+    {"R2", 1, &camera_calib_t::R, node_shape_t::rotation, 0},
+    {"P1", 0, &camera_calib_t::P, node_shape_t::projection, 0},
+    {"P2", 1, &camera_calib_t::P, node_shape_t::projection, 0},
 };
 
 // Why TEXT may not reach the parser, or an empty text.
@@ -135,9 +156,9 @@ const char* shape_fault(const matrix_header_t& header, node_shape_t shape)
     const int rows = header.rows, cols = header.cols;
     switch (shape) {
     case node_shape_t::camera:
-    case node_shape_t::matrix3x3:
+    case node_shape_t::rotation:
         return doubles && rows == 3 && cols == 3 ? nullptr : " must be a 3 x 3 matrix of doubles";
-    case node_shape_t::matrix3x4:
+    case node_shape_t::projection:
         return doubles && rows == 3 && cols == 4 ? nullptr : " must be a 3 x 4 matrix of doubles";
     case node_shape_t::distortion:
         break;
@@ -178,25 +199,78 @@ std::string fixed_range_fault(cv::Mat& m, int count, const std::string& what)
     return "";
 }
 
+// Whether M holds the value of each of ELEMENTS.
+template <size_t N>
+bool holds(const cv::Mat& m, const fixed_element_t (&elements)[N])
+{
+    return std::all_of(std::begin(elements), std::end(elements), [&m](const fixed_element_t& e) {
+        return m.at<double>(e.row, e.col) == e.value;
+    });
+}
+
+// Why the finite M is no camera matrix (QUOTED names M), or an empty text.
+std::string camera_fault(const cv::Mat& m, const std::string& quoted)
+{
+    for (const double f : {m.at<double>(0, 0), m.at<double>(1, 1)}) {
+        if (!(f > 0))
+            return quoted + " focal length " + number_text(f) + " is not positive";
+        if (f < MIN_FOCAL_LENGTH)
+            return quoted + " focal length " + number_text(f) + " is below one pixel";
+    }
+    if (!holds(m, CAMERA_LAST_ROW))
+        return quoted + " last row must be 0 0 1";
+    if (!holds(m, CAMERA_ZEROS))
+        return quoted + " must be a camera matrix [fx 0 cx; 0 fy cy; 0 0 1]";
+    return "";
+}
+
+// Whether the finite 3 x 3 M is a rotation: orthonormal, of determinant +1.
+bool is_rotation(const cv::Mat& m)
+{
+    const double off = cv::norm(m * m.t(), cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF);
+    return off <= ROTATION_TOLERANCE && cv::determinant(m) > 0;
+}
+
+// Whether the finite 3 x 4 M is a rectified projection [f 0 cx tx; 0 f cy ty; 0 0 1 0] with f of
+// at least one pixel.
+bool is_projection(const cv::Mat& m)
+{
+    const double f = m.at<double>(0, 0);
+    return f >= MIN_FOCAL_LENGTH && m.at<double>(1, 1) == f && holds(m, PROJECTION_FIXED);
+}
+
 // Why the finite values of M of SHAPE describe no camera or lens (QUOTED names M), or an empty
 // text.
 std::string meaning_fault(cv::Mat& m, node_shape_t shape, const std::string& quoted)
 {
-    if (shape == node_shape_t::camera) {
-        for (const double f : {m.at<double>(0, 0), m.at<double>(1, 1)})
-            if (!(f > 0))
-                return quoted + " focal length " + number_text(f) + " is not positive";
-        if (m.at<double>(2, 0) != 0 || m.at<double>(2, 1) != 0 || m.at<double>(2, 2) != 1)
-            return quoted + " last row must be 0 0 1";
+    switch (shape) {
+    case node_shape_t::camera:
+        return camera_fault(m, quoted);
+    case node_shape_t::rotation:
+        return is_rotation(m) ? "" : quoted + " must be a rotation (orthonormal, determinant +1)";
+    case node_shape_t::projection:
+        return is_projection(m) ? ""
+                                : quoted + " must be a rectified projection [f 0 cx tx; 0 f cy "
+                                           "ty; 0 0 1 0] with f of at least 1";
+    case node_shape_t::distortion:
+        break;
     }
-    if (shape == node_shape_t::distortion)
-        for (int i = DISTORTION_WORDS; i < static_cast<int>(m.total()); ++i) {
-            const double x = element(m, i);
-            if (std::fabs(x) > LENS_COEFFICIENT_BOUND)
-                return quoted + " value " + number_text(x) + " is beyond any lens (at most " +
-                       number_text(LENS_COEFFICIENT_BOUND) + " either way)";
-        }
+    for (int i = DISTORTION_WORDS; i < static_cast<int>(m.total()); ++i) {
+        const double x = element(m, i);
+        if (std::fabs(x) > LENS_COEFFICIENT_BOUND)
+            return quoted + " value " + number_text(x) + " is beyond any lens (at most " +
+                   number_text(LENS_COEFFICIENT_BOUND) + " either way)";
+    }
     return "";
+}
+
+// Why the two rectified projections do not make one rectified pair, or an empty text: both
+// views are rectified to the same focal length.
+std::string projection_pair_fault(const camera_calib_t cam[2])
+{
+    return cam[0].P.at<double>(0, 0) == cam[1].P.at<double>(0, 0)
+               ? ""
+               : "\"P2\" must have the focal length of \"P1\"";
 }
 
 // Reads NODE of FS into M and checks it; why it is refused, or an empty text.
@@ -224,22 +298,25 @@ std::string read_node(const cv::FileStorage& fs, const calib_node_t& node, cv::M
     return fault.empty() ? meaning_fault(m, node.shape, quoted) : fault;
 }
 
-// The pair text of FS, empty when it has none (or none that is a text).
-std::string pair_text(const cv::FileStorage& fs)
+// The pair text of FS: empty when it has none, nothing when its pair node is not a text.
+std::optional<std::string> pair_text(const cv::FileStorage& fs)
 {
     try {
         const cv::FileNode node = fs[PAIR_NODE];
-        return node.isString() ? static_cast<std::string>(node) : std::string();
+        if (node.empty())
+            return std::string();
+        if (node.isString())
+            return static_cast<std::string>(node);
     } catch (const cv::Exception&) {
-        return "";
     }
+    return std::nullopt;
 }
 
 // Reads the NODES of calibration FILE, whose text is TEXT, into CAM, and its pair text into PAIR.
 template <size_t N>
 calibration_fault_t read_file(const char* file, const std::string& text,
                               const calib_node_t (&nodes)[N], camera_calib_t cam[2],
-                              std::string& pair)
+                              std::optional<std::string>& pair)
 {
     const std::string fault = text_fault(text);
     if (!fault.empty())
@@ -309,8 +386,8 @@ std::string derive_camera(int k, camera_calib_t& c)
 {
     const std::string n = std::to_string(k + 1);
     c.sP = c.P.colRange(0, 3);
-    if (cv::invert(c.sP * c.R, c.iR, cv::DECOMP_LU) == 0)
-        return "sP" + n + " x R" + n + " is singular";
+    // Never singular: a rotation times [f 0 cx; 0 f cy; 0 0 1] has determinant f^2, at least 1.
+    cv::invert(c.sP * c.R, c.iR, cv::DECOMP_LU);
     const std::string fault =
         fixed_range_fault(c.iR, CAMERA_WORDS, "the inverse of sP" + n + " x R" + n);
     if (!fault.empty())
@@ -334,15 +411,20 @@ std::string derive_camera(int k, camera_calib_t& c)
 calibration_fault_t check_calibration(const std::string& intrinsics,
                                       const std::string& extrinsics, camera_calib_t cam[2])
 {
-    std::string pair[2];
+    std::optional<std::string> pair[2];
     calibration_fault_t fault = on_parser_stack(INTRINSICS_FILE, [&] {
         const calibration_fault_t first =
             read_file(INTRINSICS_FILE, intrinsics, INTRINSIC_NODES, cam, pair[0]);
         return first.file ? first
                           : read_file(EXTRINSICS_FILE, extrinsics, EXTRINSIC_NODES, cam, pair[1]);
     });
-    if (!fault.file && pair[0] != pair[1])
+    if (!fault.file && (!pair[0] || !pair[1] || *pair[0] != *pair[1]))
         fault = {EXTRINSICS_FILE, PAIR_MISMATCH};
+    if (!fault.file) {
+        const std::string reason = projection_pair_fault(cam);
+        if (!reason.empty())
+            fault = {EXTRINSICS_FILE, reason};
+    }
     for (int k = 0; k < 2 && !fault.file; ++k) {
         const std::string reason = derive_camera(k, cam[k]);
         if (!reason.empty())

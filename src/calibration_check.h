@@ -33,7 +33,8 @@ struct camera_calib_t {
 // The node that ties the two files of one stereo calibration together: both files of a pair hold
 // the same text in it, so that an intrinsics file beside the extrinsics of another calibration (a
 // replacement cut short between its renames) is recognised. Files without it on either side (written
-// by hand or by an earlier version) are taken as a pair; a reader by node name passes over it.
+// by hand or by an earlier version) are taken as a pair; one that is there but not a text ties
+// nothing. A reader by node name passes over it.
 extern const char* const PAIR_NODE;
 // The reason given, on the extrinsics file, when the two files do not carry the same pair text.
 extern const char* const PAIR_MISMATCH;

@@ -1,8 +1,6 @@
 // Stereo calibration from the stored chessboard pairs: corner detection, calibration of both
 // cameras and their pose, the two calibration files, and a rectified replay on the output.
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "board_search_process.h"
 #include "calibration.h"
 #include "calibration_check.h"
+#include "calibration_texts.h"
 #include "media_files.h"
 #include "input_files/picture_file.h"
 #include "plat/media.h"
@@ -27,8 +26,6 @@ constexpr int CALIBRATION_FLAGS = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_
                                   cv::CALIB_SAME_FOCAL_LENGTH | cv::CALIB_FIX_K4 |
                                   cv::CALIB_FIX_K5 | cv::CALIB_RATIONAL_MODEL;
 constexpr int GUIDE_LINE_STEP = 48;
-constexpr uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325ull;
-constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
 constexpr int HALF_PIXELS = NUMCOLS / 2;
 
 typedef std::vector<cv::Point2f> corner_list;
@@ -190,43 +187,6 @@ double epipolar_error(std::vector<corner_list> (&imagePoints)[2], const stereo_r
         npoints += npt;
     }
     return err / npoints;
-}
-
-typedef std::vector<std::pair<const char*, const cv::Mat*>> node_list;
-
-// The text of a calibration file of NODES, with the pair text PAIR when it is not empty.
-std::string yaml_of(const node_list& nodes, const std::string& pair)
-{
-    cv::FileStorage fs(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
-    for (const auto& [name, mat] : nodes)
-        fs << name << *mat;
-    if (!pair.empty())
-        fs << PAIR_NODE << pair;
-    return fs.releaseAndGetString();
-}
-
-// The 64-bit FNV-1a hash of TEXT, in hex.
-std::string fnv1a_hex(const std::string& text)
-{
-    uint64_t hash = FNV_OFFSET_BASIS;
-    for (const char c : text)
-        hash = (hash ^ static_cast<unsigned char>(c)) * FNV_PRIME;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return hex;
-}
-
-struct file_texts_t {
-    std::string intrinsics, extrinsics;
-};
-
-// The texts of both calibration files, tied by a pair text derived from their content alone, so
-// that one calibration always gives the same files and two calibrations differ in it.
-file_texts_t pair_of(const node_list& intrinsic_nodes, const node_list& extrinsic_nodes)
-{
-    const std::string pair =
-        fnv1a_hex(yaml_of(intrinsic_nodes, "") + yaml_of(extrinsic_nodes, ""));
-    return {yaml_of(intrinsic_nodes, pair), yaml_of(extrinsic_nodes, pair)};
 }
 
 // Stores both calibration files, or neither when one cannot be written, and says which pair is

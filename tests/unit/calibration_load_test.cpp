@@ -39,7 +39,7 @@ typedef std::vector<std::pair<std::string, cv::Mat>> nodes_t;
 struct calib_files_t {
     nodes_t intrinsics = {
         {"M1", (cv::Mat_<double>(3, 3) << 1400.25, 0, 960.5, 0, 1400.25, 540.75, 0, 0, 1)},
-        {"M2", (cv::Mat_<double>(3, 3) << 1398.6, 0.1, 955.3, 0, 1398.7, 545.2, 0, 0, 1)},
+        {"M2", (cv::Mat_<double>(3, 3) << 1398.6, 0, 955.3, 0, 1398.7, 545.2, 0, 0, 1)},
         {"D1", (cv::Mat_<double>(1, 8) << -0.1, 0.05, 0.001, -0.002, 0.01, 0.02, -0.01, 0.005)},
         {"D2", (cv::Mat_<double>(14, 1) << 0.1, -0.2, 0.0005, 0.0007, 0.03, 0.01, -0.02, 0.004,
                 0.001, -0.001, 0.002, -0.002, 0.01, -0.01)},
@@ -227,8 +227,8 @@ TEST_F(CalibrationLoad, FillsTablesWritesBackAndBuildsMaps)
         EXPECT_EQ(cameraMA_l_fix[i].raw(), left_camera[i]) << i;
     EXPECT_TRUE(same_bits(s.M1, f.node("M1")));
     // Off the grid they are truncated toward minus infinity, in the table and in the matrix.
-    EXPECT_EQ(cameraMA_r_fix[1].raw(), 104857);
-    EXPECT_EQ(s.M2.at<double>(0, 1), 104857 * STEP);
+    EXPECT_EQ(cameraMA_r_fix[2].raw(), 1001704652);
+    EXPECT_EQ(s.M2.at<double>(0, 2), 1001704652 * STEP);
     EXPECT_EQ(distC_r_fix[0].raw(), 104857);
     EXPECT_EQ(distC_l_fix[0].raw(), -104858);
     EXPECT_EQ(s.D1.at<double>(0), -104858 * STEP);
@@ -387,11 +387,12 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
         {"intrinsics", [](calib_files_t& f) { f.node("D2").at<double>(4) = -2048.5; }, nullptr,
          "\"D2\" value -2048.5 is outside the fixed-point range"},
         {"extrinsics", [](calib_files_t& f) { f.node("P1") = cv::Mat::zeros(3, 4, CV_64F); },
-         nullptr, "sP1 x R1 is singular"},
+         nullptr, "\"P1\" must be a rectified projection [f 0 cx tx; 0 f cy ty; 0 0 1 0] with f of "
+                  "at least 1"},
         {"extrinsics",
          [](calib_files_t& f) {
              f.node("R2") = cv::Mat::eye(3, 3, CV_64F);
-             f.node("P2") = cv::Mat::eye(3, 4, CV_64F) / 2048; // its inverse holds 2048
+             f.node("P2").at<double>(0, 2) = -2048 * 1380; // its inverse holds -cx / f = 2048
          },
          nullptr, "the inverse of sP2 x R2 value 2048 is outside the fixed-point range"},
         // Refused before the parser sees them.

@@ -1,0 +1,190 @@
+// Each node a calibration load uses is judged for the role it plays, in the form the calibration
+// writes and the library's calibration gives: a camera matrix [fx 0 cx; 0 fy cy; 0 0 1] with focal
+// lengths of at least one pixel, a rectification that is a rotation, a rectified projection
+// [f 0 cx tx; 0 f cy ty; 0 0 1 0] with f of at least one pixel, the same in both views. Every
+// element of a form is pinned by a case of its own, made by editing a sound calibration.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "calibration_check.h"
+#include "vboard/rig.h"
+
+namespace {
+
+typedef std::vector<std::pair<const char*, cv::Mat>> nodes_t;
+
+// The rig's calibration, as the library rectifies it: the sound calibration every case edits.
+struct calibration_t {
+    nodes_t intrinsics, extrinsics;
+
+    calibration_t()
+    {
+        const vb_rig_truth& t = vb_rig();
+        intrinsics = {{"M1", t.M1.clone()}, {"D1", t.D1.clone()}, {"M2", t.M2.clone()},
+                      {"D2", t.D2.clone()}};
+        extrinsics = {{"R1", t.R1.clone()}, {"R2", t.R2.clone()}, {"P1", t.P1.clone()},
+                      {"P2", t.P2.clone()}};
+    }
+    cv::Mat& node(const std::string& name)
+    {
+        for (nodes_t* file : {&intrinsics, &extrinsics})
+            for (auto& [n, m] : *file)
+                if (n == name)
+                    return m;
+        throw std::invalid_argument(name);
+    }
+    double& at(const std::string& name, int row, int col)
+    {
+        return node(name).at<double>(row, col);
+    }
+};
+
+std::string text_of(const nodes_t& nodes, const std::string& tail = "")
+{
+    cv::FileStorage fs(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    for (const auto& [name, m] : nodes)
+        fs << name << m;
+    return fs.releaseAndGetString() + tail;
+}
+
+// What the check says of the two texts: "" when they are taken, else the file at fault and why.
+std::string verdict(const std::string& intrinsics, const std::string& extrinsics)
+{
+    camera_calib_t cam[2];
+    const calibration_fault_t fault = check_calibration(intrinsics, extrinsics, cam);
+    return fault.file ? fault.file + std::string(": ") + fault.reason : "";
+}
+
+const std::string INTRINSICS = "/media/calib/intrinsics.yml: ";
+const std::string EXTRINSICS = "/media/calib/extrinsics.yml: ";
+
+TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
+{
+    const std::string camera_form = "\" must be a camera matrix [fx 0 cx; 0 fy cy; 0 0 1]";
+    const std::string last_row = "\" last row must be 0 0 1";
+    const std::string rotation = "\" must be a rotation (orthonormal, determinant +1)";
+    const std::string projection =
+        "\" must be a rectified projection [f 0 cx tx; 0 f cy ty; 0 0 1 0] with f of at least 1";
+    // All four focal lengths of the rectified projections set to F.
+    const auto rectified_focal = [](double f) {
+        return [f](calibration_t& c) {
+            for (const char* p : {"P1", "P2"})
+                c.at(p, 0, 0) = c.at(p, 1, 1) = f;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(calibration_t&)> change;
+        std::string verdict;
+    } cases[] = {
+        {"the sound calibration", [](calibration_t&) {}, ""},
+        // The camera matrix.
+        {"M1 (0,1)", [](calibration_t& c) { c.at("M1", 0, 1) = 0.5; },
+         INTRINSICS + "\"M1" + camera_form},
+        {"M1 (1,0)", [](calibration_t& c) { c.at("M1", 1, 0) = -0.5; },
+         INTRINSICS + "\"M1" + camera_form},
+        {"M2 (0,1)", [](calibration_t& c) { c.at("M2", 0, 1) = 1e-9; },
+         INTRINSICS + "\"M2" + camera_form},
+        {"M1 (2,0)", [](calibration_t& c) { c.at("M1", 2, 0) = 0.001; },
+         INTRINSICS + "\"M1" + last_row},
+        {"M1 (2,1)", [](calibration_t& c) { c.at("M1", 2, 1) = -0.001; },
+         INTRINSICS + "\"M1" + last_row},
+        {"M2 (2,2)", [](calibration_t& c) { c.at("M2", 2, 2) = 1.5; },
+         INTRINSICS + "\"M2" + last_row},
+        {"M1 fx tiny", [](calibration_t& c) { c.at("M1", 0, 0) = 0.5; },
+         INTRINSICS + "\"M1\" focal length 0.5 is below one pixel"},
+        {"M1 fy tiny", [](calibration_t& c) { c.at("M1", 1, 1) = 0.25; },
+         INTRINSICS + "\"M1\" focal length 0.25 is below one pixel"},
+        {"M2 fx 1e-7", [](calibration_t& c) { c.at("M2", 0, 0) = 1e-7; },
+         INTRINSICS + "\"M2\" focal length 1e-07 is below one pixel"},
+        {"M2 fy 4.9e-324", [](calibration_t& c) { c.at("M2", 1, 1) = 4.9e-324; },
+         INTRINSICS + "\"M2\" focal length 5e-324 is below one pixel"},
+        {"M1 fx just below one pixel",
+         [](calibration_t& c) { c.at("M1", 0, 0) = std::nextafter(1.0, 0.0); },
+         INTRINSICS + "\"M1\" focal length 0.9999999999999999 is below one pixel"},
+        {"M1 fx of one pixel", [](calibration_t& c) { c.at("M1", 0, 0) = 1; }, ""},
+        // The rectification.
+        {"R1 not a rotation", [](calibration_t& c) { c.at("R1", 0, 1) += 0.01; },
+         EXTRINSICS + "\"R1" + rotation},
+        {"R1 a reflection", [](calibration_t& c) { c.node("R1").row(2) *= -1; },
+         EXTRINSICS + "\"R1" + rotation},
+        {"R2 a reflection of every axis", [](calibration_t& c) { c.node("R2") *= -1; },
+         EXTRINSICS + "\"R2" + rotation},
+        {"R2 scaled", [](calibration_t& c) { c.node("R2") *= 1.001; },
+         EXTRINSICS + "\"R2" + rotation},
+        {"R2 off by 6e-7", [](calibration_t& c) { c.at("R2", 0, 0) += 6e-7; },
+         EXTRINSICS + "\"R2" + rotation},
+        {"R2 off by 4e-7", [](calibration_t& c) { c.at("R2", 0, 0) += 4e-7; }, ""},
+        // The rectified projection.
+        {"P1 (0,1)", [](calibration_t& c) { c.at("P1", 0, 1) = 0.5; },
+         EXTRINSICS + "\"P1" + projection},
+        {"P1 (1,0)", [](calibration_t& c) { c.at("P1", 1, 0) = 0.5; },
+         EXTRINSICS + "\"P1" + projection},
+        {"P1 (2,0)", [](calibration_t& c) { c.at("P1", 2, 0) = 1e-6; },
+         EXTRINSICS + "\"P1" + projection},
+        {"P1 (2,1)", [](calibration_t& c) { c.at("P1", 2, 1) = 1e-6; },
+         EXTRINSICS + "\"P1" + projection},
+        {"P1 (2,2)", [](calibration_t& c) { c.at("P1", 2, 2) = 5; },
+         EXTRINSICS + "\"P1" + projection},
+        {"P1 (2,3)", [](calibration_t& c) { c.at("P1", 2, 3) = 5; },
+         EXTRINSICS + "\"P1" + projection},
+        {"P2 (2,3)", [](calibration_t& c) { c.at("P2", 2, 3) = -1; },
+         EXTRINSICS + "\"P2" + projection},
+        {"P1 fx and fy apart", [](calibration_t& c) { c.at("P1", 1, 1) += 1; },
+         EXTRINSICS + "\"P1" + projection},
+        {"P2 fx and fy apart", [](calibration_t& c) { c.at("P2", 0, 0) -= 1e-9; },
+         EXTRINSICS + "\"P2" + projection},
+        {"f below one pixel", rectified_focal(0.9), EXTRINSICS + "\"P1" + projection},
+        {"f of one pixel", rectified_focal(1), ""},
+        {"f zero", rectified_focal(0), EXTRINSICS + "\"P1" + projection},
+        {"f negative", rectified_focal(-1400), EXTRINSICS + "\"P1" + projection},
+        {"P2's f not P1's",
+         [](calibration_t& c) { c.at("P2", 0, 0) = c.at("P2", 1, 1) = 1401; },
+         EXTRINSICS + "\"P2\" must have the focal length of \"P1\""},
+        // A projection of floats is refused by its header, whatever its values.
+        {"P1 of floats", [](calibration_t& c) { c.node("P1").convertTo(c.node("P1"), CV_32F); },
+         EXTRINSICS + "\"P1\" must be a 3 x 4 matrix of doubles"},
+    };
+    for (const auto& k : cases) {
+        calibration_t c;
+        k.change(c);
+        EXPECT_EQ(verdict(text_of(c.intrinsics), text_of(c.extrinsics)), k.verdict) << k.name;
+    }
+}
+
+// A pair node must be a text to tie the two files; one that is anything else ties nothing.
+TEST(CalibrationNodeForms, APairNodeThatIsNotATextTiesNothing)
+{
+    const calibration_t c;
+    const std::string apart =
+        EXTRINSICS + "the two calibration files do not belong together";
+    const struct {
+        const char* intrinsics_pair; // the pair node's line, or "" for none
+        const char* extrinsics_pair;
+        std::string verdict;
+    } cases[] = {
+        {"pair: \"5\"\n", "pair: \"5\"\n", ""},
+        {"", "", ""},
+        {"pair: 5\n", "pair: 5\n", apart},
+        {"pair: 5\n", "pair: \"5\"\n", apart},
+        {"pair: \"5\"\n", "pair: 5.5\n", apart},
+        {"pair: [a]\n", "pair: [a]\n", apart},
+        {"pair: {a: b}\n", "", apart},
+        {"", "pair: {a: b}\n", apart},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(verdict(text_of(c.intrinsics, k.intrinsics_pair),
+                          text_of(c.extrinsics, k.extrinsics_pair)),
+                  k.verdict)
+            << k.intrinsics_pair << " / " << k.extrinsics_pair;
+}
+
+} // namespace
