@@ -232,11 +232,13 @@ bool is_rotation(const cv::Mat& m)
 }
 
 // Whether the finite 3 x 4 M is a rectified projection [f 0 cx tx; 0 f cy ty; 0 0 1 0] with f of
-// at least one pixel.
+// at least one pixel and, as a camera matrix's, below the tables' end: the inverse table holds
+// 1 / f, which a larger f would round away (the rectified view then goes black).
 bool is_projection(const cv::Mat& m)
 {
     const double f = m.at<double>(0, 0);
-    return f >= MIN_FOCAL_LENGTH && m.at<double>(1, 1) == f && holds(m, PROJECTION_FIXED);
+    return f >= MIN_FOCAL_LENGTH && f < FIXED_END && m.at<double>(1, 1) == f &&
+           holds(m, PROJECTION_FIXED);
 }
 
 // Why the finite values of M of SHAPE describe no camera or lens (QUOTED names M), or an empty
@@ -251,7 +253,7 @@ std::string meaning_fault(cv::Mat& m, node_shape_t shape, const std::string& quo
     case node_shape_t::projection:
         return is_projection(m) ? ""
                                 : quoted + " must be a rectified projection [f 0 cx tx; 0 f cy "
-                                           "ty; 0 0 1 0] with f of at least 1";
+                                           "ty; 0 0 1 0] with f from 1 to below 2048";
     case node_shape_t::distortion:
         break;
     }

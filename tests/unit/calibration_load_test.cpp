@@ -387,8 +387,8 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
         {"intrinsics", [](calib_files_t& f) { f.node("D2").at<double>(4) = -2048.5; }, nullptr,
          "\"D2\" value -2048.5 is outside the fixed-point range"},
         {"extrinsics", [](calib_files_t& f) { f.node("P1") = cv::Mat::zeros(3, 4, CV_64F); },
-         nullptr, "\"P1\" must be a rectified projection [f 0 cx tx; 0 f cy ty; 0 0 1 0] with f of "
-                  "at least 1"},
+         nullptr, "\"P1\" must be a rectified projection [f 0 cx tx; 0 f cy ty; 0 0 1 0] with f from "
+                  "1 to below 2048"},
         {"extrinsics",
          [](calib_files_t& f) {
              f.node("R2") = cv::Mat::eye(3, 3, CV_64F);

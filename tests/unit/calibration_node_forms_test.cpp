@@ -72,7 +72,7 @@ TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
     const std::string last_row = "\" last row must be 0 0 1";
     const std::string rotation = "\" must be a rotation (orthonormal, determinant +1)";
     const std::string projection =
-        "\" must be a rectified projection [f 0 cx tx; 0 f cy ty; 0 0 1 0] with f of at least 1";
+        "\" must be a rectified projection [f 0 cx tx; 0 f cy ty; 0 0 1 0] with f from 1 to below 2048";
     // All four focal lengths of the rectified projections set to F.
     const auto rectified_focal = [](double f) {
         return [f](calibration_t& c) {
@@ -144,6 +144,10 @@ TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
          EXTRINSICS + "\"P2" + projection},
         {"f below one pixel", rectified_focal(0.9), EXTRINSICS + "\"P1" + projection},
         {"f of one pixel", rectified_focal(1), ""},
+        {"f just below the tables' end", rectified_focal(2047.99), ""},
+        {"f at the tables' end", rectified_focal(2048), EXTRINSICS + "\"P1" + projection},
+        {"f of 1e9, whose inverse the tables round away", rectified_focal(1e9),
+         EXTRINSICS + "\"P1" + projection},
         {"f zero", rectified_focal(0), EXTRINSICS + "\"P1" + projection},
         {"f negative", rectified_focal(-1400), EXTRINSICS + "\"P1" + projection},
         {"P2's f not P1's",
