@@ -96,8 +96,8 @@ bool parse_answer(const std::string& bytes, cv::Size boardSize, board_search_res
 // and whatever program searches. Left to the program itself, the guard would hold for that
 // program only, and from a moment later. The parent the kernel watches is the thread that forks:
 // this one, which waits for the program before it returns, so it ends first only when the whole
-// process does. A parent that died before the request was made shows as another parent, and the
-// child ends at once.
+// process does. A parent that died before the child asked shows as another parent, and the child
+// ends at once.
 pid_t spawn_search(int child, const std::vector<char*>& argv)
 {
     const pid_t parent = getpid();

@@ -1,5 +1,6 @@
 // Stereo calibration from the stored chessboard pairs: corner detection, calibration of both
 // cameras and their pose, the two calibration files, and a rectified replay on the output.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +34,8 @@ constexpr uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325ull;
 constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
 constexpr int HALF_PIXELS = NUMCOLS / 2;
 // Pictures searched ahead of the one the detection waits for in list order, each held until its
-// turn (a camera view is 2 MB): enough to keep every core busy behind a picture that takes its
-// whole search bound, and a bound on memory whatever the count of pairs.
+// turn: a few times the cores, so that a slow picture holds the others up little, and a bound on
+// memory whatever the count of pairs (a camera view is 2 MB).
 constexpr size_t PICTURES_AHEAD = 32;
 
 typedef std::vector<cv::Point2f> corner_list;
