@@ -14,6 +14,12 @@
 // sanitizers, whose allocator makes the search several times slower: src/CMakeLists.txt.)
 constexpr int BOARD_SEARCH_CPU_SECONDS = 8;
 
+// Real seconds one picture's search may take before the system ends it, for a program that
+// makes no progress (blocks or sleeps) and so spends no CPU time. Four times the CPU bound, so
+// that on a machine with four times as much work as cores a search still meets its CPU bound
+// first and is told as such.
+constexpr int BOARD_SEARCH_REAL_SECONDS = 4 * BOARD_SEARCH_CPU_SECONDS;
+
 // The board at scale 1 and, failing that, on a copy enlarged twice (corners scaled back). When
 // the board is not found, `corners` holds what the last try found of it, for display.
 bool find_board(const cv::Mat& grey, cv::Size boardSize, std::vector<cv::Point2f>& corners);

@@ -1,51 +1,60 @@
 // Runs the board_search program on one picture over a socket pair: the picture goes to its
 // standard input, the answer comes from its standard output. A socket rather than a pipe, so that
 // a program that dies while it is sent the picture costs a send error (MSG_NOSIGNAL), never a
-// SIGPIPE for the whole system.
+// SIGPIPE for the whole system. Every wait on the program (for room to send, for its answer, for
+// its end) ends at one real-time deadline, after which the program is killed.
 #include "board_search_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "board_search.h"
 #include "board_search_wire.h"
 
 extern char** environ;
 
 namespace {
 
-bool send_request(int fd, const cv::Mat& grey, cv::Size boardSize)
+bool send_request(int fd, const cv::Mat& grey, cv::Size boardSize, wire_deadline deadline)
 {
     const board_search_request request{grey.rows, grey.cols, boardSize.width, boardSize.height};
-    if (!send_all(fd, &request, sizeof request))
+    if (!send_all(fd, &request, sizeof request, deadline))
         return false;
     for (int row = 0; row < grey.rows; ++row)
-        if (!send_all(fd, grey.ptr(row), static_cast<size_t>(grey.cols)))
+        if (!send_all(fd, grey.ptr(row), static_cast<size_t>(grey.cols), deadline))
             return false;
     return true;
 }
 
-// Everything the program writes until it closes its end, but no more than `most` bytes (one
-// more shows that it said too much).
-std::string receive_answer(int fd, size_t most)
+// Everything the program writes on the non-blocking `fd` until it closes its end, but no more
+// than `most` bytes (one more shows that it said too much); false when `deadline` passes first.
+bool receive_answer(int fd, size_t most, wire_deadline deadline, std::string& bytes)
 {
-    std::string bytes;
     char chunk[4096];
     while (bytes.size() <= most) {
         const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_ready(fd, POLLIN, deadline))
+                return false;
+            continue;
+        }
         if (got <= 0)
             break;
         bytes.append(chunk, static_cast<size_t>(got));
     }
-    return bytes;
+    return true;
 }
 
 // The answer's corners when `bytes` is a whole answer for a board of `boardSize`.
@@ -78,31 +87,39 @@ bool parse_answer(const std::string& bytes, cv::Size boardSize, board_search_res
     return true;
 }
 
-// Starts the program with `child` as its standard input and output and nothing else of ours;
-// its signals as a fresh process has them, so that its bound is not blocked by our mask.
-pid_t spawn_search(int child)
+// Starts the program of `argv` with `child` as its standard input and output and nothing else
+// of ours; its signals as a fresh process has them, so that its bound is not blocked by our mask.
+//
+// Forked rather than spawned, for the one step that only the child can take before the program
+// runs: it has the kernel send it SIGKILL when its parent dies (PR_SET_PDEATHSIG, which the
+// program keeps), so no search outlives the system, however the system ends, SIGKILL included,
+// and whatever program searches. Left to the program itself, the guard would hold for that
+// program only, and from a moment later. The parent the kernel watches is the thread that forks:
+// this one, which waits for the program before it returns, so it ends first only when the whole
+// process does. A parent that died before the child asked shows as another parent, and the child
+// ends at once.
+pid_t spawn_search(int child, const std::vector<char*>& argv)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, child, STDOUT_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid; // the program's, or -1
+    // The child of a process with threads: only async-signal-safe calls until the program runs,
+    // as other threads' locks may have been copied held.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(EXIT_FAILURE);
+    if (dup2(child, STDIN_FILENO) < 0 || dup2(child, STDOUT_FILENO) < 0 ||
+        close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+        _exit(EXIT_FAILURE);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        sigaction(sig, &plain, nullptr); // those that cannot be changed are at their default
+    sigset_t none;
     sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char program[] = BOARD_SEARCH_PATH;
-    char* argv[] = {program, nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program, &actions, &attributes, argv, environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(argv[0], argv.data(), environ);
+    _exit(EXIT_FAILURE);
 }
 
 int wait_for(pid_t pid)
@@ -116,31 +133,54 @@ int wait_for(pid_t pid)
 
 } // namespace
 
-board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize)
+board_search_program system_board_search()
 {
+    return {{BOARD_SEARCH_PATH}, std::chrono::seconds(BOARD_SEARCH_REAL_SECONDS)};
+}
+
+board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
+                                       const board_search_program& program)
+{
+    const wire_deadline deadline = std::chrono::steady_clock::now() + program.real_bound;
     board_search_result result;
+    std::vector<char*> argv;
+    for (const std::string& arg : program.argv)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return result;
-    const pid_t pid = spawn_search(ends[1]);
+    const pid_t pid = spawn_search(ends[1], argv);
     close(ends[1]);
-    if (pid < 0) {
-        close(ends[0]);
-        return result;
+    // The program's end as a descriptor to wait on with the deadline; the pid names our child
+    // until we reap it, so it cannot name another process. (By its number: the C library's
+    // header of this call declares it for C alone.)
+    const int ended = pid < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool in_time = ended >= 0 && fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0;
+    std::string answer;
+    if (in_time) {
+        // A program that dies early leaves the send unfinished; its end tells why.
+        send_request(ends[0], grey, boardSize, deadline);
+        shutdown(ends[0], SHUT_WR);
+        in_time = receive_answer(ends[0],
+                                 sizeof(board_search_answer) +
+                                     static_cast<size_t>(boardSize.area()) * sizeof(cv::Point2f),
+                                 deadline, answer) &&
+                  wait_ready(ended, POLLIN, deadline);
     }
-    // A program that dies early leaves the send unfinished; its end tells why.
-    send_request(ends[0], grey, boardSize);
-    shutdown(ends[0], SHUT_WR);
-    const std::string answer =
-        receive_answer(ends[0], sizeof(board_search_answer) +
-                                    static_cast<size_t>(boardSize.area()) * sizeof(cv::Point2f));
     close(ends[0]);
+    if (ended >= 0)
+        close(ended);
+    if (pid < 0)
+        return result;
+    if (!in_time)
+        kill(pid, SIGKILL);
     const int status = wait_for(pid);
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+    if (in_time && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
         parse_answer(answer, boardSize, result))
         return result;
     result.corners.clear();
-    result.outcome = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
+    result.outcome = in_time && status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
                          ? board_search_outcome::out_of_time
                          : board_search_outcome::no_answer;
     return result;

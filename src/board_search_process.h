@@ -2,6 +2,8 @@
 // kernel bounds its time (board_search.h); the corners come back exactly as the search found
 // them.
 #pragma once
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -11,7 +13,8 @@ enum class board_search_outcome {
     not_found,      // corners: what the search found of the board, for display
     library_failed, // the library refused the picture
     out_of_time,    // ended by its CPU-time bound
-    no_answer,      // could not be started, crashed, or answered nonsense
+    no_answer,      // could not be started, crashed, answered nonsense, or outlived its
+                    // real-time bound
 };
 
 struct board_search_result {
@@ -19,6 +22,18 @@ struct board_search_result {
     std::vector<cv::Point2f> corners;
 };
 
+// The program that searches and the real time it is given: the system's own board_search
+// within BOARD_SEARCH_REAL_SECONDS, or a stand-in and a short bound for a test.
+struct board_search_program {
+    std::vector<std::string> argv; // the program's path, then its arguments
+    std::chrono::milliseconds real_bound;
+};
+
+board_search_program system_board_search();
+
 // Searches 8-bit grey `grey` for a board of `boardSize` inner corners in a process of its own,
-// and waits for that process to end.
-board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize);
+// and waits for that process to end, no longer than the program's real-time bound: past it the
+// process is killed and the search has no answer. The kernel kills it as well when the system's
+// process dies first, so no search outlives the system. Threads may search at once.
+board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
+                                       const board_search_program& program = system_board_search());

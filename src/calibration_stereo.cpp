@@ -1,8 +1,10 @@
 // Stereo calibration from the stored chessboard pairs: corner detection, calibration of both
 // cameras and their pose, the two calibration files, and a rectified replay on the output.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -15,6 +17,7 @@
 #include "calibration_check.h"
 #include "calibration_texts.h"
 #include "media_files.h"
+#include "ordered_jobs.h"
 #include "input_files/picture_file.h"
 #include "plat/media.h"
 #include "plat/ptime.h"
@@ -27,6 +30,10 @@ constexpr int CALIBRATION_FLAGS = cv::CALIB_USE_INTRINSIC_GUESS | cv::CALIB_FIX_
                                   cv::CALIB_FIX_K5 | cv::CALIB_RATIONAL_MODEL;
 constexpr int GUIDE_LINE_STEP = 48;
 constexpr int HALF_PIXELS = NUMCOLS / 2;
+// Pictures searched ahead of the one the detection waits for in list order, each held until its
+// turn: a few times the cores, so that a slow picture holds the others up little, and a bound on
+// memory whatever the count of pairs (a camera view is 2 MB).
+constexpr size_t PICTURES_AHEAD = 32;
 
 typedef std::vector<cv::Point2f> corner_list;
 
@@ -93,64 +100,115 @@ struct detection_t {
     std::vector<std::string> goodImageList;
 };
 
+// One picture as read, searched and refined, ready to be told and shown in its turn.
+struct picture_search_t {
+    picture_refusal refusal = picture_refusal::none;
+    board_search_outcome outcome = board_search_outcome::no_answer;
+    corner_list corners;  // refined, when `refined`
+    bool refined = false; // the board was found and its corners refined
+    cv::Mat marked;       // for display: the picture with the search's corners drawn (empty
+                          // when the library failed to draw them)
+};
+
+// Reads, searches and refines the picture `name`; the plain picture is dropped once refined, as
+// only the corners and, for display, the marked picture are needed.
+picture_search_t search_picture(const std::string& name, cv::Size boardSize, bool displayCorners)
+{
+    picture_search_t p;
+    picture_read_t read = read_grey(name);
+    p.refusal = read.refusal;
+    if (p.refusal != picture_refusal::none)
+        return p;
+    const board_search_result search = search_board_apart(read.picture, boardSize);
+    p.outcome = search.outcome;
+    const bool found = p.outcome == board_search_outcome::found;
+    if (!found && p.outcome != board_search_outcome::not_found)
+        return p;
+    if (found) {
+        p.corners = search.corners;
+        try {
+            cv::cornerSubPix(read.picture, p.corners, cv::Size(11, 11), cv::Size(-1, -1),
+                             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
+                                              30, 0.01));
+            p.refined = true;
+        } catch (const cv::Exception&) {
+        }
+    }
+    if (displayCorners) {
+        try {
+            // After the refinement, which must see the plain picture.
+            cv::drawChessboardCorners(read.picture, boardSize, search.corners, found);
+            p.marked = read.picture;
+        } catch (const cv::Exception&) {
+        }
+    }
+    return p;
+}
+
+// Tells and shows one searched picture `name` in its turn, at `at`; true when its corners count,
+// moved to `corners`. A picture refused, not answered for, without a board, or on which the
+// library failed loses its pair.
+bool take_picture(const std::string& name, picture_search_t& p, bool displayCorners,
+                  unsigned short* at, corner_list& corners)
+{
+    if (p.refusal != picture_refusal::none) {
+        std::cout << refusal_line(name, p.refusal);
+        return false;
+    }
+    if (p.outcome == board_search_outcome::library_failed)
+        return false;
+    const std::string unanswered = search_line(name, p.outcome);
+    if (!unanswered.empty()) {
+        std::cout << unanswered;
+        return false;
+    }
+    if (displayCorners) {
+        std::cout << name << std::endl;
+        if (p.marked.empty())
+            return false;
+        try {
+            show_fitting(p.marked, at, HALF_PIXELS);
+        } catch (const cv::Exception&) {
+            return false;
+        }
+    } else {
+        std::cout << ".";
+    }
+    if (!p.refined)
+        return false;
+    corners = std::move(p.corners);
+    return true;
+}
+
 // Corner detection on every pair; pairs with a picture refused (picture_file.h), no board in one
-// view or a library failure on one picture are left out, each picture's pair on its own.
+// view or a library failure on one picture are left out, each picture's pair on its own. The
+// pictures are read and searched on every core at once, one search program a core; what they
+// found is then told, shown and kept in list order, as if one after the other: a pair stops at
+// its first lost picture, so a right picture after a lost left one is searched but never told.
 detection_t detect(unsigned short* hdmi_out, const std::vector<std::string>& imagelist,
                    cv::Size boardSize, bool displayCorners)
 {
     detection_t d;
-    const size_t nimages = imagelist.size() / 2;
-    d.imagePoints[0].resize(nimages);
-    d.imagePoints[1].resize(nimages);
-    size_t j = 0;
-    for (size_t i = 0; i < nimages; ++i) {
-        int k = 0;
-        for (; k < 2; ++k) {
-            const std::string& filename = imagelist[i * 2 + k];
-            const picture_read_t read = read_grey(filename);
-            if (read.refusal != picture_refusal::none) {
-                std::cout << refusal_line(filename, read.refusal);
-                break;
-            }
-            const cv::Mat& img = read.picture;
-            board_search_result search = search_board_apart(img, boardSize);
-            if (search.outcome == board_search_outcome::library_failed)
-                break; // the library failed on this picture: only its pair is lost
-            const std::string unanswered = search_line(filename, search.outcome);
-            if (!unanswered.empty()) {
-                std::cout << unanswered;
-                break;
-            }
-            corner_list& corners = d.imagePoints[k][j];
-            corners = std::move(search.corners);
-            try {
-                const bool found = search.outcome == board_search_outcome::found;
-                if (displayCorners) {
-                    std::cout << filename << std::endl;
-                    // Markers go on a copy: the refinement below must see the plain picture.
-                    cv::Mat cimg = img.clone();
-                    cv::drawChessboardCorners(cimg, boardSize, corners, found);
-                    show_fitting(cimg, hdmi_out + k * HALF_PIXELS, HALF_PIXELS);
-                } else {
-                    std::cout << ".";
+    corner_list pair[2];
+    bool pair_lost = false;
+    run_in_order<picture_search_t>(
+        imagelist.size(), std::max(1u, std::thread::hardware_concurrency()), PICTURES_AHEAD,
+        [&](size_t n) { return search_picture(imagelist[n], boardSize, displayCorners); },
+        [&](size_t n, picture_search_t& p) {
+            const size_t k = n % 2;
+            if (k == 0)
+                pair_lost = false;
+            else if (pair_lost)
+                return;
+            pair_lost = !take_picture(imagelist[n], p, displayCorners, hdmi_out + k * HALF_PIXELS,
+                                      pair[k]);
+            if (k == 1 && !pair_lost) {
+                for (int side = 0; side < 2; ++side) {
+                    d.imagePoints[side].push_back(std::move(pair[side]));
+                    d.goodImageList.push_back(imagelist[n - 1 + side]);
                 }
-                if (!found)
-                    break;
-                cv::cornerSubPix(img, corners, cv::Size(11, 11), cv::Size(-1, -1),
-                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
-                                                  30, 0.01));
-            } catch (const cv::Exception&) {
-                break; // the library failed on this picture: only its pair is lost
             }
-        }
-        if (k == 2) {
-            d.goodImageList.push_back(imagelist[i * 2]);
-            d.goodImageList.push_back(imagelist[i * 2 + 1]);
-            ++j;
-        }
-    }
-    d.imagePoints[0].resize(j);
-    d.imagePoints[1].resize(j);
+        });
     return d;
 }
 

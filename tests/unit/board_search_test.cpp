@@ -1,19 +1,29 @@
 // The board search in its own process answers exactly what the library's detector finds in the
-// same picture, float for float.
+// same picture, float for float; a search program that makes no progress is ended at its
+// real-time bound, none outlives the system, and none gets the system's descriptors.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "board_search_process.h"
+#include "test_dir.h"
 #include "vboard/rig.h"
 
 namespace {
@@ -46,6 +56,19 @@ int open_descriptors()
 bool no_child_left()
 {
     return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Whether `condition` holds within a time no working system comes near, looked at every few
+// milliseconds.
+bool soon(const std::function<bool()>& condition)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool same_bits(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b)
@@ -110,6 +133,81 @@ TEST(BoardSearch, AProgramThatEndsEarlyIsNoAnswerAndLeavesNothingBehind)
     EXPECT_EQ(found.outcome, board_search_outcome::found);
     EXPECT_TRUE(no_child_left());
     EXPECT_EQ(open_descriptors(), before);
+}
+
+// Stand-in programs that make no progress, at each step of the exchange, spend no CPU time and
+// would run for ten minutes: each is killed at its real-time bound (a fifth of a second here)
+// and costs no answer, no process and no descriptor.
+TEST(BoardSearch, AProgramThatMakesNoProgressIsEndedAtItsRealTimeBound)
+{
+    const std::chrono::milliseconds bound(200);
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"reads nothing, so the picture cannot be sent", {"/bin/sleep", "600"}},
+        {"reads the picture and never answers", {"/bin/sh", "-c", "cat >/dev/null; exec sleep 600"}},
+        {"closes its ends and never ends", {"/bin/sh", "-c", "exec 0<&- 1>&-; exec sleep 600"}},
+    };
+    const cv::Mat picture = board_picture(60);
+    const int before = open_descriptors();
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const board_search_result got = search_board_apart(picture, BOARD, {c.argv, bound});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(got.outcome, board_search_outcome::no_answer) << c.name;
+        EXPECT_GE(took, bound) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(60)) << c.name; // the stand-in would take 600
+        EXPECT_TRUE(no_child_left()) << c.name;
+        EXPECT_EQ(open_descriptors(), before) << c.name;
+    }
+}
+
+// The system killed outright during a search (here a child of the test that searches with a
+// stand-in, which writes its pid and sleeps) takes the search program with it. The test takes in
+// its children's orphans, so it reaps the program once the kernel has killed it.
+TEST(BoardSearch, NoSearchProgramOutlivesTheSystem)
+{
+    const std::string pid_file = test_dir("outlived") + "/program.pid";
+    const cv::Mat picture = board_picture(60);
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t system = fork();
+    if (system == 0) {
+        search_board_apart(picture, BOARD,
+                           {{"/bin/sh", "-c", "echo $$ >" + pid_file + " && exec sleep 600"},
+                            std::chrono::seconds(600)});
+        _exit(0);
+    }
+    ASSERT_GT(system, 0);
+    pid_t program = 0;
+    EXPECT_TRUE(soon([&] { return static_cast<bool>(std::ifstream(pid_file) >> program); }));
+    kill(system, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(waitpid(system, &status, 0), system);
+    if (program > 0) {
+        EXPECT_TRUE(soon([&] { return waitpid(program, &status, WNOHANG) == program; }));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        if (kill(program, SIGKILL) == 0) // only when the test has failed
+            waitpid(program, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(no_child_left());
+}
+
+// The program gets its standard input and output and nothing else of the system's, not even a
+// descriptor opened without close-on-exec, as a library may open one. The stand-in reads the
+// picture and answers "no board" (status 0, no corners: eight zero bytes) only when that
+// descriptor is not open in it.
+TEST(BoardSearch, TheProgramGetsNoOtherDescriptorOfTheSystem)
+{
+    const int kept = open("/dev/null", O_RDONLY);
+    ASSERT_GE(kept, 0);
+    const std::string script = "cat >/dev/null; [ -e /proc/self/fd/" + std::to_string(kept) +
+                               " ] || printf '\\0\\0\\0\\0\\0\\0\\0\\0'";
+    const board_search_result got =
+        search_board_apart(board_picture(60), BOARD, {{"/bin/sh", "-c", script}, std::chrono::seconds(60)});
+    EXPECT_EQ(got.outcome, board_search_outcome::not_found);
+    close(kept);
 }
 
 } // namespace
