@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <iostream>
 #include <unistd.h>
 #include <filesystem>
@@ -28,29 +29,46 @@ constexpr int STORE_WORDS = 4096;
 const cv::Size BOARD(10, 7);
 constexpr int FLAGS = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
 
-// A board on the virtual board's medium holding PAIRS rig pairs; their /media names.
-const std::vector<std::string>& rig_pairs()
+// The virtual board's medium, its board opened once; its host directory.
+const std::string& bench_medium()
 {
-    static const std::vector<std::string> list = [] {
+    static const std::string media = [] {
         vb_settings s;
         s.realtime = false;
         s.media = "/tmp/vboard_bench_calibration";
         std::filesystem::create_directories(s.media + "/calib");
         std::string error;
         vboard_open(s, &error);
-        std::vector<std::string> names;
-        for (int k = 0; k < PAIRS; ++k) {
-            const cv::Mat picture = vb_rig_render(static_cast<uint64_t>(k) * VB_RIG_CYCLE_FRAMES / PAIRS);
-            for (int view = 0; view < 2; ++view) {
-                char name[64];
-                std::snprintf(name, sizeof name, "/media/calib/%s%02d.png", view ? "right" : "left", k);
-                cv::imwrite(s.media + (name + 6),
-                            picture.colRange(view * VB_RIG_WIDTH, (view + 1) * VB_RIG_WIDTH));
-                names.push_back(name);
-            }
-        }
-        return names;
+        return s.media;
     }();
+    return media;
+}
+
+// COUNT rig pairs at frames 0, STEP, 2 STEP, ... written under calib/DIR on the medium; their
+// /media names, left and right of each pair in turn.
+std::vector<std::string> write_rig_pairs(const std::string& dir, int count, uint64_t step)
+{
+    std::filesystem::create_directories(bench_medium() + "/calib/" + dir);
+    std::vector<std::string> names;
+    for (int k = 0; k < count; ++k) {
+        const cv::Mat picture = vb_rig_render(static_cast<uint64_t>(k) * step);
+        for (int view = 0; view < 2; ++view) {
+            char name[96];
+            std::snprintf(name, sizeof name, "/media/calib/%s/%s%02d.png", dir.c_str(),
+                          view ? "right" : "left", k);
+            cv::imwrite(bench_medium() + (name + 6),
+                        picture.colRange(view * VB_RIG_WIDTH, (view + 1) * VB_RIG_WIDTH));
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// PAIRS rig pairs spread over the rig's cycle, as a capture would store them.
+const std::vector<std::string>& rig_pairs()
+{
+    static const std::vector<std::string> list =
+        write_rig_pairs("spread", PAIRS, VB_RIG_CYCLE_FRAMES / PAIRS);
     return list;
 }
 
@@ -59,15 +77,16 @@ std::string host(const std::string& name)
     return vboard_settings().media + name.substr(6);
 }
 
-// The system's calibration, its console output sent to /dev/null.
-void system_calibration(const std::vector<std::string>& list)
+// The system's calibration, its console output sent to /dev/null; without the replay of the
+// rectified pairs when REPLAY is false.
+void system_calibration(const std::vector<std::string>& list, bool replay = true)
 {
     static std::vector<uint16_t> store(static_cast<size_t>(NUMROWS) * STORE_WORDS);
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDOUT_FILENO);
-    StereoCalib(store.data(), list, BOARD, 1.0f, true, true, true);
+    StereoCalib(store.data(), list, BOARD, 1.0f, true, true, replay);
     std::cout.flush();
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
@@ -75,36 +94,50 @@ void system_calibration(const std::vector<std::string>& list)
     close(quiet);
 }
 
+typedef std::vector<std::vector<cv::Point2f>> view_points;
+
+// The library's corners of every picture of LIST, found and refined as the system does it, the
+// left views' in POINTS[0], the right views' in POINTS[1].
+void library_corners(const std::vector<std::string>& list, view_points (&points)[2], cv::Size& size)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        cv::Mat img = cv::imread(host(list[i]), cv::IMREAD_GRAYSCALE);
+        size = img.size();
+        std::vector<cv::Point2f> corners;
+        bool found = cv::findChessboardCorners(img, BOARD, corners, FLAGS);
+        if (!found) {
+            cv::Mat big;
+            cv::resize(img, big, cv::Size(), 2, 2, cv::INTER_LINEAR);
+            found = cv::findChessboardCorners(big, BOARD, corners, FLAGS);
+            cv::Mat(corners).convertTo(cv::Mat(corners), -1, 0.5);
+        }
+        cv::Mat shown = img.clone();
+        cv::drawChessboardCorners(shown, BOARD, corners, found);
+        cv::cornerSubPix(img, corners, cv::Size(11, 11), cv::Size(-1, -1),
+                         cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
+        points[i % 2].push_back(corners);
+    }
+}
+
+// The board's corners in board squares, once for each of COUNT views.
+std::vector<std::vector<cv::Point3f>> board_points(size_t count)
+{
+    std::vector<std::vector<cv::Point3f>> objects(count);
+    for (auto& o : objects)
+        for (int y = 0; y < BOARD.height; ++y)
+            for (int x = 0; x < BOARD.width; ++x)
+                o.emplace_back(x, y, 0);
+    return objects;
+}
+
 // The same work as the system's calibration, as plain library calls.
 void library_calibration(const std::vector<std::string>& list)
 {
     {
-        std::vector<std::vector<cv::Point2f>> points[2];
-        std::vector<cv::Mat> pictures;
+        view_points points[2];
         cv::Size size;
-        for (size_t i = 0; i < list.size(); ++i) {
-            cv::Mat img = cv::imread(host(list[i]), cv::IMREAD_GRAYSCALE);
-            size = img.size();
-            std::vector<cv::Point2f> corners;
-            bool found = cv::findChessboardCorners(img, BOARD, corners, FLAGS);
-            if (!found) {
-                cv::Mat big;
-                cv::resize(img, big, cv::Size(), 2, 2, cv::INTER_LINEAR);
-                found = cv::findChessboardCorners(big, BOARD, corners, FLAGS);
-                cv::Mat(corners).convertTo(cv::Mat(corners), -1, 0.5);
-            }
-            cv::Mat shown = img.clone();
-            cv::drawChessboardCorners(shown, BOARD, corners, found);
-            cv::cornerSubPix(img, corners, cv::Size(11, 11), cv::Size(-1, -1),
-                             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
-            points[i % 2].push_back(corners);
-            pictures.push_back(img);
-        }
-        std::vector<std::vector<cv::Point3f>> objects(points[0].size());
-        for (auto& o : objects)
-            for (int y = 0; y < BOARD.height; ++y)
-                for (int x = 0; x < BOARD.width; ++x)
-                    o.emplace_back(x, y, 0);
+        library_corners(list, points, size);
+        const std::vector<std::vector<cv::Point3f>> objects = board_points(points[0].size());
         cv::Mat M[2], D[2], R, T, E, F, R1, R2, P1, P2, Q;
         for (int k = 0; k < 2; ++k)
             M[k] = cv::initCameraMatrix2D(objects, points[k], size, 0);
@@ -140,6 +173,39 @@ void BM_Calibration20Pairs(benchmark::State& state)
 {
     const std::vector<std::string>& list = rig_pairs();
     compare(state, [&] { system_calibration(list); }, [&] { library_calibration(list); });
+}
+
+// `1` on as many pairs as a calibration takes, of the rig's board held nearly still from pair to
+// pair (consecutive frames), the rig's set on which the calibration converges slowest: the
+// system's search and calibration without the replay (`system_ms`); the library's stereo
+// calibration of the same corners with the system's settings run to its last iteration, the
+// most the calibration of this count can cost whatever the pictures (`last_iteration_ms`); and
+// the process's peak memory.
+void BM_CalibrationAtThePairBound(benchmark::State& state)
+{
+    const std::vector<std::string> list = write_rig_pairs("bound", MAX_CALIBRATION_PAIRS, 1);
+    view_points points[2];
+    cv::Size size;
+    library_corners(list, points, size);
+    const std::vector<std::vector<cv::Point3f>> objects = board_points(points[0].size());
+    double system_ms = 0, last_iteration_ms = 0;
+    for (auto _ : state) {
+        system_ms += milliseconds_of([&] { system_calibration(list, false); });
+        last_iteration_ms += milliseconds_of([&] {
+            cv::Mat M[2], D[2], R, T, E, F;
+            for (int k = 0; k < 2; ++k)
+                M[k] = cv::initCameraMatrix2D(objects, points[k], size, 0);
+            cv::stereoCalibrate(objects, points[0], points[1], M[0], D[0], M[1], D[1], size, R, T,
+                                E, F, 0x5A8B, cv::TermCriteria(cv::TermCriteria::COUNT, 100, 0));
+        });
+    }
+    const double n = static_cast<double>(state.iterations());
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["pairs"] = MAX_CALIBRATION_PAIRS;
+    state.counters["system_ms"] = system_ms / n;
+    state.counters["last_iteration_ms"] = last_iteration_ms / n;
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
 // A frame store holding a rig picture as the input channel leaves it.
@@ -188,6 +254,7 @@ void BM_CapturePreview(benchmark::State& state)
 }
 
 BENCHMARK(BM_Calibration20Pairs)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CalibrationAtThePairBound)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CapturePreview)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
