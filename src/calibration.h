@@ -27,16 +27,18 @@ void imshow_fb(cv::Mat& imgY, unsigned short* hdmi_out);
 void print_opencv_version();
 
 // Calibration capture: runs its own frame loop until capture is switched off (or the system
-// exits); returns the number of pairs stored.
+// exits), then writes the number of pairs stored to the pair count file and returns it.
 u32 capture_calibration_images(vdma_t& vdma, UINTPTR* vFrameStoreStartAddr);
 // One live preview of the capture: both views of the newest input picture at a quarter of their
 // size, the board drawn where found, at the top left of each half of the shown store. True when
 // the board was found in both.
 bool show_previews(UINTPTR* vFrameStoreStartAddr);
 // A requested pair, once both previews found the board: with the board found at full size in
-// both views, pair number img_cap is stored, counted and shown. The pair that brings the count to
-// MAX_CALIBRATION_PAIRS is followed by a line saying that no more are stored; a later request is
-// answered with that line and dropped.
+// both views, pair number img_cap is stored, counted and shown. The pair count file never covers
+// anything but whole pairs of one capture: before the first pair of a run (img_cap 0) it is set
+// to 0, and nothing is stored when that fails; after each whole pair it is moved up to img_cap.
+// The pair that brings the count to MAX_CALIBRATION_PAIRS is followed by a line saying that no
+// more are stored; a later request is answered with that line and dropped.
 void attempt_capture(UINTPTR* vFrameStoreStartAddr, std::vector<cv::Point2f>& lcorners,
                      std::vector<cv::Point2f>& rcorners, u32& img_cap);
 void capture_snapshot(vdma_t& vdma, UINTPTR* vFrameStoreStartAddr, int& captured_snapshots);

@@ -64,11 +64,14 @@ void report_pair_bound()
                 MAX_CALIBRATION_PAIRS);
 }
 
-void write_pair_count(u32 img_cap)
+// False, with the message, when the count could not be written: the file keeps what it held.
+bool write_pair_count(u32 img_cap)
 {
     const char* const name = "/media/calib/info.txt";
-    if (!write_file(name, std::to_string(img_cap) + "\n"))
-        report_write_failure(name);
+    if (write_file(name, std::to_string(img_cap) + "\n"))
+        return true;
+    report_write_failure(name);
+    return false;
 }
 
 } // namespace
@@ -89,10 +92,18 @@ void attempt_capture(UINTPTR* vFrameStoreStartAddr, std::vector<cv::Point2f>& lc
     std::cout << "success " << std::endl;
     // Cleared before writing: a medium that cannot take the pair must not be retried every frame.
     ctrl_flags.capture_frame = false;
+    // The count on the medium covers whole pairs of one capture only, whenever the run is cut
+    // short: a kill between a pair's two pictures leaves a new left picture beside an earlier
+    // capture's right one. So the earlier count goes before this capture replaces anything (a
+    // count that cannot be lowered stores nothing), and the count follows each whole pair; when
+    // that write fails the count lags behind, covering fewer whole pairs.
+    if (img_cap == 0 && !write_pair_count(0))
+        return;
     pair_names_t names;
     if (!write_pair("/media/calib", img_cap, split, names))
         return;
     ++img_cap;
+    write_pair_count(img_cap);
     unsigned short* shown = store(vFrameStoreStartAddr, fb_id.readingFrame);
     cv::Mat l_img = split.l_img, r_img = split.r_img;
     cv::drawChessboardCorners(r_img, BOARD, rcorners, true);

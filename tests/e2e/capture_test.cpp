@@ -165,32 +165,54 @@ TEST(Capture, NumberingAndASecondRun)
 }
 
 // A medium that cannot take the files: each failure is reported with its /media path, nothing is
-// counted, and a failed pair is not attempted again every frame.
+// counted, and a failed pair is not attempted again every frame. A count file that cannot be set
+// to 0 before the first picture keeps the pair from being stored: the earlier count could cover it.
 TEST(Capture, UnwritableMedium)
 {
-    const std::string media = fresh_dir("media_capture_unwritable");
-    // Directories where the files should go: they cannot be written (whoever runs the test).
-    for (const char* name : {"/calib/left00.png", "/calib/info.txt", "/snapshot/left00.png"})
-        fs::create_directories(media + name);
-    const demo_run run = run_demo(
-        {{MENU_END, "c\n"},
-         {"Capture mode ON\n", "f\n"},
-         {"Error: can not write /media/calib/left00.png\n", "c\n", 8},
-         {"Captured 0 left-right image pairs\n", "t\n"},
-         {"Error: can not write /media/snapshot/left00.png\n", "t\n"},
-         {"Error: can not write /media/snapshot/left00.png\n", "x\n"}},
-        {{"VBOARD_MEDIA", media},
-         {"VBOARD_SOURCE", source_of("pics", board_kind::plain, board_kind::plain)}});
-    ASSERT_FALSE(run.timed_out) << run.out;
-    EXPECT_TRUE(in_order(run.out, {"Capturing stereo pair ... success \n"
-                                   "Error: can not write /media/calib/left00.png\n",
-                                   "Error: can not write /media/calib/info.txt\n",
-                                   "Captured 0 left-right image pairs\n"}))
-        << run.out;
-    EXPECT_EQ(count_of(run.out, "Capturing stereo pair"), 1u);
-    EXPECT_EQ(count_of(run.out, "Error: can not write /media/snapshot/left00.png\n"), 2u);
-    EXPECT_EQ(run.out.find("written to"), std::string::npos);
-    EXPECT_EQ(run.status, 0);
+    const std::string count_failed = "Error: can not write /media/calib/info.txt\n";
+    const struct {
+        const char* name;
+        const char* blocked;       // a directory where this file should go
+        std::string first_failure; // the line after the request's success
+        size_t count_failures;     // lines saying the count file was not written
+        const char* count;         // the count file afterwards; nullptr: not a file
+    } cases[] = {
+        {"the count file", "/calib/info.txt", count_failed, 2, nullptr},
+        {"the first picture", "/calib/left00.png", "Error: can not write /media/calib/left00.png\n",
+         0, "0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string media = fresh_dir("media_capture_unwritable");
+        // Directories where the files should go: they cannot be written (whoever runs the test).
+        for (const char* name : {c.blocked, "/snapshot/left00.png"})
+            fs::create_directories(media + name);
+        const demo_run run = run_demo(
+            {{MENU_END, "c\n"},
+             {"Capture mode ON\n", "f\n"},
+             {c.first_failure, "c\n", 8},
+             {"Captured 0 left-right image pairs\n", "t\n"},
+             {"Error: can not write /media/snapshot/left00.png\n", "t\n"},
+             {"Error: can not write /media/snapshot/left00.png\n", "x\n"}},
+            {{"VBOARD_MEDIA", media},
+             {"VBOARD_SOURCE", source_of("pics", board_kind::plain, board_kind::plain)}});
+        ASSERT_FALSE(run.timed_out) << run.out;
+        EXPECT_TRUE(in_order(run.out, {"Capturing stereo pair ... success \n" + c.first_failure,
+                                       "Captured 0 left-right image pairs\n"}))
+            << run.out;
+        EXPECT_EQ(count_of(run.out, count_failed), c.count_failures) << run.out;
+        EXPECT_EQ(count_of(run.out, "Capturing stereo pair"), 1u);
+        EXPECT_EQ(count_of(run.out, "Error: can not write /media/snapshot/left00.png\n"), 2u);
+        EXPECT_EQ(run.out.find("written to"), std::string::npos);
+        EXPECT_FALSE(fs::is_regular_file(media + "/calib/left00.png"));
+        EXPECT_FALSE(fs::exists(media + "/calib/right00.png"));
+        if (c.count) {
+            EXPECT_EQ(file_text(media + "/calib/info.txt"), c.count);
+        } else {
+            EXPECT_TRUE(fs::is_directory(media + "/calib/info.txt"));
+        }
+        EXPECT_EQ(run.status, 0);
+    }
 }
 
 // Snapshots are numbered from 00 and show both views in the output.

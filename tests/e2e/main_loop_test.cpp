@@ -105,7 +105,13 @@ TEST(MainLoop, BadPairCountsAreRefused)
         const char* message;
     } cases[] = {
         {"abc\n", "Pair count \"abc\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        // Single characters next to the digits: one taken as a digit would be a count of 0 to 999.
+        {"a\n", "Pair count \"a\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        {"/\n", "Pair count \"/\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        {":\n", "Pair count \":\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
         {"-1\n", "Pair count \"-1\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        {"+3\n", "Pair count \"+3\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        {"1 2\n", "Pair count \"1 2\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
         {"1000\n", "Pair count \"1000\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
         {"99999999999999999999\n", "Pair count \"9999999999999999...\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
         {"", "No pair count in /media/calib/info.txt\n"},

@@ -1,6 +1,6 @@
 // The pair count file at its bounds: 16 bytes are read, 17 are not; 999 pairs are a count, 1000
 // are not (that one is in main_loop_test). A count taken runs the calibration over its pairs,
-// here all missing, so it ends with too few.
+// here all missing, so it ends with too few. A count file that cannot be opened is refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +35,22 @@ TEST(PairCountEdges, TheFileAndTheCountAtTheirBounds)
         EXPECT_TRUE(contains(run.out, c.printed)) << c.name << "\n" << run.out;
         EXPECT_EQ(run.status, 0) << c.name;
     }
+}
+
+// A count file that is there but cannot be opened (a link to itself) is refused by name, and the
+// calibration is not run.
+TEST(PairCountEdges, AFileThatCannotBeOpenedIsRefused)
+{
+    const std::string media = fresh_dir("media");
+    std::filesystem::create_directories(media + "/calib");
+    std::filesystem::create_symlink("info.txt", media + "/calib/info.txt");
+    const std::string printed = "The pair count file /media/calib/info.txt cannot be read\n";
+    const demo_run run =
+        run_demo({{"x - exit\n", "1\n"}, {printed, "x\n"}}, {{"VBOARD_MEDIA", media}});
+    ASSERT_FALSE(run.timed_out) << run.out;
+    EXPECT_TRUE(contains(run.out, printed)) << run.out;
+    EXPECT_FALSE(contains(run.out, "pairs have been successfully detected")) << run.out;
+    EXPECT_EQ(run.status, 0);
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // A requested calibration pair at the end of the numbering: the 999th pair of a run is the last
-// one stored, as a calibration run takes at most 999.
+// one stored, as a calibration run takes at most 999. The pair count while pairs are stored.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "calibration.h"
 #include "ctrl_thread.h"
 #include "fb_ctrl.h"
+#include "media_call_probe.h"
 #include "test_dir.h"
 
 namespace {
@@ -81,6 +85,98 @@ TEST(CalibrationCapture, TheLastPairACalibrationTakesEndsTheStoring)
     EXPECT_FALSE(ctrl_flags.capture_frame);
     EXPECT_FALSE(fs::exists(settings.media + "/calib/left999.png"));
     fb_id = before;
+}
+
+std::string text_of(const std::string& path)
+{
+    std::stringstream bytes;
+    bytes << std::ifstream(path, std::ios::binary).rdbuf();
+    return bytes.str();
+}
+
+// Two requested pairs of a run on a medium holding an earlier capture's count of 6, with the
+// flush of the count file's Nth write failing as on a full medium: the count goes to 0 before
+// the first picture, and follows each whole pair; a 0 that cannot be written stores nothing, a
+// count that cannot be moved up lags behind.
+TEST(CalibrationCapture, TheCountIsZeroBeforeTheFirstPictureAndFollowsEachWholePair)
+{
+    const std::string success = "Capturing stereo pair ... success \n";
+    const std::string count_failed = "Error: can not write /media/calib/info.txt\n";
+    const auto written = [](const char* pair) {
+        return std::string("Stereo pair /media/calib/left") + pair + ".png /media/calib/right" +
+               pair + ".png written to /media/calib\r\n";
+    };
+    const struct {
+        const char* name;
+        int failing_write; // of the count file, from 1; 0: none
+        std::string printed[2];
+        std::string counts[2]; // the count file after each request
+        u32 stored[2];
+        std::vector<std::string> renamed; // in this order
+    } cases[] = {
+        {"every write done",
+         0,
+         {success + written("00"), success + written("01")},
+         {"1\n", "2\n"},
+         {1, 2},
+         {"info.txt", "left00.png", "right00.png", "info.txt", "left01.png", "right01.png",
+          "info.txt"}},
+        {"the 0 not written",
+         1,
+         {success + count_failed, success + written("00")},
+         {"6\n", "1\n"},
+         {0, 1},
+         {"info.txt", "left00.png", "right00.png", "info.txt"}},
+        {"the first pair's count not written",
+         2,
+         {success + count_failed + written("00"), success + written("01")},
+         {"0\n", "2\n"},
+         {1, 2},
+         {"info.txt", "left00.png", "right00.png", "left01.png", "right01.png", "info.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vb_settings settings;
+        settings.media = test_dir("capture_count_media");
+        ASSERT_NO_FATAL_FAILURE(open_board({}, settings));
+        const std::string calib = settings.media + "/calib";
+        fs::create_directories(calib);
+        std::ofstream(calib + "/info.txt") << "6\n";
+
+        std::vector<uint16_t> in = board_in_both_views();
+        std::vector<uint16_t> shown(static_cast<size_t>(NUMROWS) * STORE_WORDS, 0);
+        UINTPTR stores[8] = {};
+        stores[IN_STORE] = reinterpret_cast<UINTPTR>(in.data());
+        stores[SHOWN_STORE] = reinterpret_cast<UINTPTR>(shown.data());
+        const fb_id_t before = fb_id;
+        fb_id.inputFrame = IN_STORE;
+        fb_id.readingFrame = SHOWN_STORE;
+        std::vector<cv::Point2f> lcorners, rcorners;
+        int count_writes = 0;
+        fsync_probe = [&](int fd) {
+            const bool count_file =
+                descriptor_path(fd).find("/calib/info.txt") != std::string::npos;
+            return count_file && ++count_writes == c.failing_write ? EIO : 0;
+        };
+        std::vector<std::string> renamed;
+        rename_probe = [&](const char* to) { renamed.push_back(to); };
+
+        u32 img_cap = 0;
+        for (int request = 0; request < 2; ++request) {
+            ctrl_flags.capture_frame = true;
+            CaptureStdout();
+            attempt_capture(stores, lcorners, rcorners, img_cap);
+            EXPECT_EQ(GetCapturedStdout(), c.printed[request]) << "request " << request;
+            EXPECT_EQ(text_of(calib + "/info.txt"), c.counts[request]) << "request " << request;
+            EXPECT_EQ(img_cap, c.stored[request]) << "request " << request;
+        }
+        fsync_probe = nullptr;
+        rename_probe = nullptr;
+        fb_id = before;
+        EXPECT_EQ(renamed, c.renamed);
+        EXPECT_EQ(fs::exists(calib + "/left01.png"), c.stored[1] == 2);
+        EXPECT_FALSE(fs::exists(calib + "/info.txt.new"));
+    }
 }
 
 } // namespace
