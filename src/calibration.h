@@ -11,8 +11,11 @@
 constexpr int NUMROWS = 1080;
 constexpr int NUMCOLS = 3840;
 // The most pairs a calibration run takes (the pair count it reads is 0 to this); a capture run
-// that has stored this many stores no more.
-constexpr u32 MAX_CALIBRATION_PAIRS = 999;
+// that has stored this many stores no more. The library's stereo calibration costs about the
+// cube of its views for each of its up to 100 iterations, however the pictures came about, so
+// the count bounds the time of "1": measured on 8 cores, 70 pairs take about 5 s of search and
+// at most 39 s of calibration, and the process stays near 320 MB; 80 pairs took over 60 s.
+constexpr u32 MAX_CALIBRATION_PAIRS = 70;
 
 // The grey split of one frame store: inY holds the luma of the whole side-by-side picture;
 // l_img and r_img are views of its two halves (valid only while inY lives).

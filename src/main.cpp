@@ -63,7 +63,7 @@ constexpr UINTPTR FB_BASE = 0x20000000;
 constexpr u32 FB_NUM = 8;
 constexpr u32 PAGE = 4096;
 const char* const PAIR_COUNT_FILE = "/media/calib/info.txt";
-// The system writes at most 4 bytes there ("999" and a line end); a few more leave room for
+// The system writes at most 3 bytes there ("70" and a line end); a few more leave room for
 // white space another writer may add.
 constexpr size_t PAIR_COUNT_MAX_BYTES = 16;
 

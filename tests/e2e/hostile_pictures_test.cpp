@@ -230,7 +230,7 @@ TEST(HostilePictures, PairCountFilesThatAreNoCountAreRefusedByName)
             ASSERT_TRUE(write_bytes(calib + "/info.txt", text));
         };
     };
-    const std::string not_a_count = "\" in /media/calib/info.txt is not a whole number from 0 to 999\n";
+    const std::string not_a_count = "\" in /media/calib/info.txt is not a whole number from 0 to 70\n";
     const hostile_case cases[] = {
         {"a FIFO",
          [](const std::string& calib) {

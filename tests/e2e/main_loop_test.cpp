@@ -96,7 +96,7 @@ TEST(MainLoop, PairCountGivesTheAlternatingNames)
     EXPECT_EQ(run.status, 0);
 }
 
-// A pair count that is not a whole number from 0 to 999 is reported with what was found, and
+// A pair count that is not a whole number from 0 to 70 is reported with what was found, and
 // the calibration is not run.
 TEST(MainLoop, BadPairCountsAreRefused)
 {
@@ -104,16 +104,16 @@ TEST(MainLoop, BadPairCountsAreRefused)
         const char* content;
         const char* message;
     } cases[] = {
-        {"abc\n", "Pair count \"abc\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        {"abc\n", "Pair count \"abc\" in /media/calib/info.txt is not a whole number from 0 to 70\n"},
         // Single characters next to the digits: one taken as a digit would be a count of 0 to 999.
-        {"a\n", "Pair count \"a\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
-        {"/\n", "Pair count \"/\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
-        {":\n", "Pair count \":\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
-        {"-1\n", "Pair count \"-1\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
-        {"+3\n", "Pair count \"+3\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
-        {"1 2\n", "Pair count \"1 2\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
-        {"1000\n", "Pair count \"1000\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
-        {"99999999999999999999\n", "Pair count \"9999999999999999...\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
+        {"a\n", "Pair count \"a\" in /media/calib/info.txt is not a whole number from 0 to 70\n"},
+        {"/\n", "Pair count \"/\" in /media/calib/info.txt is not a whole number from 0 to 70\n"},
+        {":\n", "Pair count \":\" in /media/calib/info.txt is not a whole number from 0 to 70\n"},
+        {"-1\n", "Pair count \"-1\" in /media/calib/info.txt is not a whole number from 0 to 70\n"},
+        {"+3\n", "Pair count \"+3\" in /media/calib/info.txt is not a whole number from 0 to 70\n"},
+        {"1 2\n", "Pair count \"1 2\" in /media/calib/info.txt is not a whole number from 0 to 70\n"},
+        {"71\n", "Pair count \"71\" in /media/calib/info.txt is not a whole number from 0 to 70\n"},
+        {"99999999999999999999\n", "Pair count \"9999999999999999...\" in /media/calib/info.txt is not a whole number from 0 to 70\n"},
         {"", "No pair count in /media/calib/info.txt\n"},
     };
     for (const auto& c : cases) {

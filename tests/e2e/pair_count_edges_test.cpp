@@ -1,4 +1,4 @@
-// The pair count file at its bounds: 16 bytes are read, 17 are not; 999 pairs are a count, 1000
+// The pair count file at its bounds: 16 bytes are read, 17 are not; 70 pairs are a count, 71
 // are not (that one is in main_loop_test). A count taken runs the calibration over its pairs,
 // here all missing, so it ends with too few. A count file that cannot be opened is refused.
 #include <gtest/gtest.h>
@@ -22,8 +22,8 @@ TEST(PairCountEdges, TheFileAndTheCountAtTheirBounds)
         {"16 bytes: 15 blanks, then 3", std::string(15, ' ') + "3", ran},
         {"17 bytes: 16 blanks, then 3", std::string(16, ' ') + "3",
          "Pair count \"" + std::string(16, ' ') +
-             "...\" in /media/calib/info.txt is not a whole number from 0 to 999\n"},
-        {"999", "999\n", ran},
+             "...\" in /media/calib/info.txt is not a whole number from 0 to 70\n"},
+        {"70", "70\n", ran},
     };
     for (const auto& c : cases) {
         const std::string media = fresh_dir("media");

@@ -1,5 +1,5 @@
-// A requested calibration pair at the end of the numbering: the 999th pair of a run is the last
-// one stored, as a calibration run takes at most 999. The pair count while pairs are stored.
+// A requested calibration pair at the end of the numbering: the 70th pair of a run is the last
+// one stored, as a calibration run takes at most 70. The pair count while pairs are stored.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -30,7 +30,7 @@ using ::testing::internal::GetCapturedStdout;
 constexpr int STORE_WORDS = 4096; // two-byte pixels per frame-store line
 constexpr u32 IN_STORE = 5, SHOWN_STORE = 1;
 const std::string BOUND_LINE =
-    "Error: a calibration takes at most 999 pairs: this capture stores no more\n";
+    "Error: a calibration takes at most 70 pairs: this capture stores no more\n";
 
 // A side-by-side input picture with a clean 10 x 7-corner board in both views (luma; chroma 128).
 std::vector<uint16_t> board_in_both_views()
@@ -47,6 +47,26 @@ std::vector<uint16_t> board_in_both_views()
     return store;
 }
 
+// The frame stores a capture step reads and shows: the input with a board in both views and a
+// blank shown store, the frame-store roles pointing at them while it lives.
+struct capture_stores_t {
+    std::vector<uint16_t> in = board_in_both_views();
+    std::vector<uint16_t> shown = std::vector<uint16_t>(static_cast<size_t>(NUMROWS) * STORE_WORDS, 0);
+    UINTPTR stores[8] = {};
+    const fb_id_t before = fb_id;
+
+    capture_stores_t()
+    {
+        stores[IN_STORE] = reinterpret_cast<UINTPTR>(in.data());
+        stores[SHOWN_STORE] = reinterpret_cast<UINTPTR>(shown.data());
+        fb_id.inputFrame = IN_STORE;
+        fb_id.readingFrame = SHOWN_STORE;
+    }
+    capture_stores_t(const capture_stores_t&) = delete;
+    capture_stores_t& operator=(const capture_stores_t&) = delete;
+    ~capture_stores_t() { fb_id = before; }
+};
+
 TEST(CalibrationCapture, TheLastPairACalibrationTakesEndsTheStoring)
 {
     vb_settings settings;
@@ -54,37 +74,29 @@ TEST(CalibrationCapture, TheLastPairACalibrationTakesEndsTheStoring)
     ASSERT_NO_FATAL_FAILURE(open_board({}, settings));
     fs::create_directories(settings.media + "/calib");
 
-    std::vector<uint16_t> in = board_in_both_views();
-    std::vector<uint16_t> shown(static_cast<size_t>(NUMROWS) * STORE_WORDS, 0);
-    UINTPTR stores[8] = {};
-    stores[IN_STORE] = reinterpret_cast<UINTPTR>(in.data());
-    stores[SHOWN_STORE] = reinterpret_cast<UINTPTR>(shown.data());
-    const fb_id_t before = fb_id;
-    fb_id.inputFrame = IN_STORE;
-    fb_id.readingFrame = SHOWN_STORE;
+    capture_stores_t frame;
     std::vector<cv::Point2f> lcorners, rcorners;
 
-    u32 img_cap = 998;
+    u32 img_cap = 69;
     ctrl_flags.capture_frame = true;
     CaptureStdout();
-    attempt_capture(stores, lcorners, rcorners, img_cap);
+    attempt_capture(frame.stores, lcorners, rcorners, img_cap);
     EXPECT_EQ(GetCapturedStdout(),
-              "Capturing stereo pair ... success \nStereo pair /media/calib/left998.png "
-              "/media/calib/right998.png written to /media/calib\r\n" +
+              "Capturing stereo pair ... success \nStereo pair /media/calib/left69.png "
+              "/media/calib/right69.png written to /media/calib\r\n" +
                   BOUND_LINE);
-    EXPECT_EQ(img_cap, 999u);
+    EXPECT_EQ(img_cap, 70u);
     EXPECT_FALSE(ctrl_flags.capture_frame);
-    EXPECT_TRUE(fs::exists(settings.media + "/calib/right998.png"));
+    EXPECT_TRUE(fs::exists(settings.media + "/calib/right69.png"));
 
     // A further request is answered and dropped: nothing is attempted, stored or counted.
     ctrl_flags.capture_frame = true;
     CaptureStdout();
-    attempt_capture(stores, lcorners, rcorners, img_cap);
+    attempt_capture(frame.stores, lcorners, rcorners, img_cap);
     EXPECT_EQ(GetCapturedStdout(), BOUND_LINE);
-    EXPECT_EQ(img_cap, 999u);
+    EXPECT_EQ(img_cap, 70u);
     EXPECT_FALSE(ctrl_flags.capture_frame);
-    EXPECT_FALSE(fs::exists(settings.media + "/calib/left999.png"));
-    fb_id = before;
+    EXPECT_FALSE(fs::exists(settings.media + "/calib/left70.png"));
 }
 
 std::string text_of(const std::string& path)
@@ -143,14 +155,7 @@ TEST(CalibrationCapture, TheCountIsZeroBeforeTheFirstPictureAndFollowsEachWholeP
         fs::create_directories(calib);
         std::ofstream(calib + "/info.txt") << "6\n";
 
-        std::vector<uint16_t> in = board_in_both_views();
-        std::vector<uint16_t> shown(static_cast<size_t>(NUMROWS) * STORE_WORDS, 0);
-        UINTPTR stores[8] = {};
-        stores[IN_STORE] = reinterpret_cast<UINTPTR>(in.data());
-        stores[SHOWN_STORE] = reinterpret_cast<UINTPTR>(shown.data());
-        const fb_id_t before = fb_id;
-        fb_id.inputFrame = IN_STORE;
-        fb_id.readingFrame = SHOWN_STORE;
+        capture_stores_t frame;
         std::vector<cv::Point2f> lcorners, rcorners;
         int count_writes = 0;
         fsync_probe = [&](int fd) {
@@ -165,14 +170,13 @@ TEST(CalibrationCapture, TheCountIsZeroBeforeTheFirstPictureAndFollowsEachWholeP
         for (int request = 0; request < 2; ++request) {
             ctrl_flags.capture_frame = true;
             CaptureStdout();
-            attempt_capture(stores, lcorners, rcorners, img_cap);
+            attempt_capture(frame.stores, lcorners, rcorners, img_cap);
             EXPECT_EQ(GetCapturedStdout(), c.printed[request]) << "request " << request;
             EXPECT_EQ(text_of(calib + "/info.txt"), c.counts[request]) << "request " << request;
             EXPECT_EQ(img_cap, c.stored[request]) << "request " << request;
         }
         fsync_probe = nullptr;
         rename_probe = nullptr;
-        fb_id = before;
         EXPECT_EQ(renamed, c.renamed);
         EXPECT_EQ(fs::exists(calib + "/left01.png"), c.stored[1] == 2);
         EXPECT_FALSE(fs::exists(calib + "/info.txt.new"));
