@@ -74,6 +74,14 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
     cv::Mat huge_k6 = cv::Mat::zeros(1, 8, CV_64F);
     t.D2.copyTo(huge_k6.colRange(0, 5));
     huge_k6.at<double>(7) = 1e300;
+    cv::Mat tiny_focal = t.M1.clone();
+    tiny_focal.at<double>(0, 0) = 1e-7;
+    cv::Mat projection_last_row = t.P1.clone();
+    projection_last_row.at<double>(2, 2) = 5;
+    cv::Mat mirrored = t.R1.clone();
+    mirrored.row(0) *= -1;
+    const std::string projection_form = "must be a rectified projection [f 0 cx tx; 0 f cy ty; "
+                                        "0 0 1 0] with f from 1 to below 2048";
 
     const std::vector<hostile_case> cases = {
         {"50000 nested brackets",
@@ -125,6 +133,21 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
         {"last row of a camera matrix not 0 0 1",
          [&](const std::string& calib) { write_truth_with(calib, "M1", last_row); }, "r\n",
          invalid("intrinsics", "\"M1\" last row must be 0 0 1"), ""},
+        {"a focal length of 1e-7",
+         [&](const std::string& calib) { write_truth_with(calib, "M1", tiny_focal); }, "r\n",
+         invalid("intrinsics", "\"M1\" focal length 1e-07 is below one pixel"), ""},
+        {"a rectified projection whose last row is 0 0 5 0",
+         [&](const std::string& calib) { write_truth_with(calib, "P1", projection_last_row); },
+         "r\n", invalid("extrinsics", "\"P1\" " + projection_form), ""},
+        {"a rectification that mirrors",
+         [&](const std::string& calib) { write_truth_with(calib, "R1", mirrored); }, "r\n",
+         invalid("extrinsics", "\"R1\" must be a rotation (orthonormal, determinant +1)"), ""},
+        {"a pair node that is not a text",
+         [](const std::string& calib) {
+             std::string text = directory_contents(calib).at("extrinsics.yml");
+             write_text(calib + "/extrinsics.yml", text + "pair: [1, 2]\n");
+         },
+         "r\n", invalid("extrinsics", "the two calibration files do not belong together"), ""},
         {"k6 = 1e300", [&](const std::string& calib) { write_truth_with(calib, "D2", huge_k6); },
          "r\n",
          invalid("intrinsics", "\"D2\" value 1e+300 is beyond any lens (at most 10000 either way)"),
