@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <opencv2/core.hpp>
 
 #include "board_fixture.h"
+#include "calibration_nodes.h"
 #include "ctrl_thread.h"
 #include "main.h"
 #include "runtime/hw_runtime.h"
@@ -31,8 +31,6 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
 constexpr double STEP = 1.0 / 1048576.0; // 2^-20, one step of a table word
-
-typedef std::vector<std::pair<std::string, cv::Mat>> nodes_t;
 
 // A calibration as the calibration run stores it: distortion rows longer than five, as a row
 // and as a column; values on and off the 2^-20 grid, negative ones among them.
@@ -57,14 +55,7 @@ struct calib_files_t {
         cv::Rodrigues(cv::Vec3d(x, y, z), r);
         return r;
     }
-    cv::Mat& node(const std::string& name)
-    {
-        for (nodes_t* file : {&intrinsics, &extrinsics})
-            for (auto& [n, m] : *file)
-                if (n == name)
-                    return m;
-        throw std::invalid_argument(name);
-    }
+    cv::Mat& node(const std::string& name) { return node_named(intrinsics, extrinsics, name); }
 };
 
 // Every bit of what a load may change.

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +14,10 @@
 #include <opencv2/core.hpp>
 
 #include "calibration_check.h"
+#include "calibration_nodes.h"
 #include "vboard/rig.h"
 
 namespace {
-
-typedef std::vector<std::pair<const char*, cv::Mat>> nodes_t;
 
 // The rig's calibration, as the library rectifies it: the sound calibration every case edits.
 struct calibration_t {
@@ -33,14 +31,7 @@ struct calibration_t {
         extrinsics = {{"R1", t.R1.clone()}, {"R2", t.R2.clone()}, {"P1", t.P1.clone()},
                       {"P2", t.P2.clone()}};
     }
-    cv::Mat& node(const std::string& name)
-    {
-        for (nodes_t* file : {&intrinsics, &extrinsics})
-            for (auto& [n, m] : *file)
-                if (n == name)
-                    return m;
-        throw std::invalid_argument(name);
-    }
+    cv::Mat& node(const std::string& name) { return node_named(intrinsics, extrinsics, name); }
     double& at(const std::string& name, int row, int col)
     {
         return node(name).at<double>(row, col);
