@@ -129,17 +129,19 @@ void expect_plain_view(const std::string& path, const cv::Mat& source)
     EXPECT_EQ(cv::countNonZero(stored_dark != source_dark), 0) << path;
 }
 
-// Pairs are numbered 00 to 99, then 100; a second run starts again at 00 and counts only its own.
+// Pairs are numbered 00 up to 69, the last pair a calibration takes, after which the capture
+// says it stores no more; a second run starts again at 00 and counts only its own.
 TEST(Capture, NumberingAndASecondRun)
 {
-    constexpr int FIRST_RUN = 101;
+    constexpr int FIRST_RUN = 70;
     const std::string media = fresh_dir("media_capture_numbering");
     const std::string written = "written to /media/calib\r\n";
+    const std::string bound = "Error: a calibration takes at most 70 pairs: this capture stores no more\n";
     std::vector<demo_step> steps{{MENU_END, "c\n"}, {"Capture mode ON\n", "f\n"}};
     for (int pair = 1; pair < FIRST_RUN; ++pair)
         steps.push_back({written, "f\n"});
-    steps.push_back({written, "c\n"});
-    steps.push_back({"Captured 101 left-right image pairs\n", "c\n"});
+    steps.push_back({bound, "c\n"});
+    steps.push_back({"Captured 70 left-right image pairs\n", "c\n"});
     steps.push_back({"Capture mode ON\n", "f\n"});
     steps.push_back({written, "c\n"});
     steps.push_back({"Captured 1 left-right image pairs\n", "x\n"});
@@ -153,14 +155,15 @@ TEST(Capture, NumberingAndASecondRun)
                                    "Capturing stereo pair ... success \n",
                                    "Stereo pair /media/calib/left09.png /media/calib/right09.png "
                                    "written to /media/calib\r\n"}));
-    EXPECT_NE(run.out.find("Stereo pair /media/calib/left100.png /media/calib/right100.png "
-                           "written to /media/calib\r\n"),
-              std::string::npos);
+    EXPECT_TRUE(in_order(run.out, {"Stereo pair /media/calib/left69.png /media/calib/right69.png "
+                                   "written to /media/calib\r\n",
+                                   bound, "Captured 70 left-right image pairs\n"}));
     EXPECT_EQ(count_of(run.out, "/media/calib/left00.png /media/calib/right00.png written"), 2u);
     EXPECT_EQ(file_text(media + "/calib/info.txt"), "1\n");
-    EXPECT_TRUE(fs::exists(media + "/calib/right100.png"));
+    EXPECT_TRUE(fs::exists(media + "/calib/right69.png"));
+    EXPECT_FALSE(fs::exists(media + "/calib/left70.png"));
     expect_plain_view(media + "/calib/left00.png", camera_picture(board_kind::plain));
-    expect_plain_view(media + "/calib/right100.png", camera_picture(board_kind::plain));
+    expect_plain_view(media + "/calib/right69.png", camera_picture(board_kind::plain));
     EXPECT_EQ(run.status, 0);
 }
 
