@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -72,8 +74,11 @@ TEST(PictureStructureEdges, PictureDataInflatingToTheHeadersPictureIsTakenOneByt
 
 // Bytes after the end of the deflate stream, in its chunk or in a chunk of their own, are never
 // inflated (a decoder passes over them too): the check ends at the stream's end and takes the file.
-TEST(PictureStructureEdges, BytesAfterTheEndOfThePictureDataAreNotInflated)
+// It runs in a child with an alarm, so that a check that keeps inflating past the end fails the
+// test instead of freezing it.
+TEST(PictureStructureEdgesDeathTest, BytesAfterTheEndOfThePictureDataAreNotInflated)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string head = png_header(1920, 1080, 8, 0, 0);
     const std::string data = deflated_zeros(1080 * 1921);
     const struct {
@@ -85,7 +90,13 @@ TEST(PictureStructureEdges, BytesAfterTheEndOfThePictureDataAreNotInflated)
         {"a second stream after the first", png_chunk("IDAT", data) + png_chunk("IDAT", data)},
     };
     for (const auto& c : cases)
-        EXPECT_TRUE(picture_structure_sound(head + c.chunks + png_chunk("IEND", ""))) << c.name;
+        EXPECT_EXIT(
+            {
+                alarm(10);
+                std::exit(picture_structure_sound(head + c.chunks + png_chunk("IEND", "")) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
 }
 
 TEST(PictureStructureEdges, AChunkUpToTheEndOfTheFileIsTakenOneByteLongerIsNot)
