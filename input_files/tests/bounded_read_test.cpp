@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -88,12 +89,20 @@ TEST_F(BoundedReadTest, EachKindOfFileGetsItsAnswer)
 }
 
 // A regular file whose read fails: the process's own memory, read from address 0, which no
-// process maps.
-TEST_F(BoundedReadTest, AReadThatFailsIsUnreadable)
+// process maps. In a child with an alarm, so that a reader that tries again forever fails the
+// test instead of freezing it.
+TEST(BoundedReadDeathTest, AReadThatFailsIsUnreadable)
 {
-    std::string bytes;
-    EXPECT_EQ(read_bounded("/proc/self/mem", BOUND, &bytes), read_refusal::unreadable);
-    EXPECT_EQ(bytes, "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            std::string bytes;
+            const bool unreadable =
+                read_bounded("/proc/self/mem", BOUND, &bytes) == read_refusal::unreadable;
+            std::exit(unreadable && bytes.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BoundedReadTest, ADeviceIsNotRead)
