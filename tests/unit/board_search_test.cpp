@@ -22,6 +22,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "board_picture.h"
 #include "board_search_process.h"
 #include "test_dir.h"
 #include "vboard/rig.h"
@@ -30,17 +31,6 @@ namespace {
 
 const cv::Size BOARD(10, 7);
 constexpr int LIBRARY_FLAGS = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
-
-// A clean 10 x 7-corner board with squares of `square` pixels on a camera view.
-cv::Mat board_picture(int square)
-{
-    cv::Mat p(1080, 1920, CV_8UC1, cv::Scalar(200));
-    for (int j = 0; j < 8; ++j)
-        for (int i = 0; i < 11; ++i)
-            if ((i + j) % 2 == 0)
-                p(cv::Rect(300 + i * square, 200 + j * square, square, square)).setTo(30);
-    return p;
-}
 
 // The descriptors this process holds.
 int open_descriptors()

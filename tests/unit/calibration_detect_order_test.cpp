@@ -9,6 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "board_picture.h"
 #include "board_fixture.h"
 #include "calibration.h"
 #include "test_dir.h"
@@ -19,17 +20,6 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
 constexpr size_t STORE_WORDS = 1080 * 4096; // a frame store's pixel words
-
-// A clean 10 x 7-corner board with squares of 60 pixels on a camera view.
-cv::Mat board_picture()
-{
-    cv::Mat p(1080, 1920, CV_8UC1, cv::Scalar(200));
-    for (int j = 0; j < 8; ++j)
-        for (int i = 0; i < 11; ++i)
-            if ((i + j) % 2 == 0)
-                p(cv::Rect(300 + i * 60, 200 + j * 60, 60, 60)).setTo(30);
-    return p;
-}
 
 TEST(CalibrationDetectOrder, LinesComeInListOrderAndALostLeftSilencesItsRight)
 {
@@ -48,8 +38,8 @@ TEST(CalibrationDetectOrder, LinesComeInListOrderAndALostLeftSilencesItsRight)
     const std::string small = put("right00.png", cv::Mat(540, 960, CV_8UC1, cv::Scalar(90)));
     const std::string speck = put("left01.png", cv::Mat(4, 4, CV_8UC1, cv::Scalar(90)));
     std::filesystem::create_directories(calib + "/right01.png");
-    const std::string board = put("left02.png", board_picture());
-    const std::string board_right = put("right02.png", board_picture());
+    const std::string board = put("left02.png", board_picture(60));
+    const std::string board_right = put("right02.png", board_picture(60));
     const std::string other_size = " has the size different from the first image size. "
                                    "Skipping the pair\n";
 

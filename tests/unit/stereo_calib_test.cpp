@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "board_picture.h"
 #include "board_fixture.h"
 #include "calibration.h"
 #include "media_call_probe.h"
@@ -30,17 +31,6 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
 constexpr int STORE_WORDS = 4096; // pixel words per frame-store line
-
-// A clean 10 x 7-corner board with squares of `square` pixels.
-cv::Mat board_picture(int square, cv::Size size = cv::Size(1920, 1080))
-{
-    cv::Mat p(size, CV_8UC1, cv::Scalar(200));
-    for (int j = 0; j < 8; ++j)
-        for (int i = 0; i < 11; ++i)
-            if ((i + j) % 2 == 0)
-                p(cv::Rect(300 + i * square, 200 + j * square, square, square)).setTo(30);
-    return p;
-}
 
 // Random grey levels in blocks of grain x grain pixels on a camera view: no board, and a picture
 // that keeps the library's board search busy for minutes.
