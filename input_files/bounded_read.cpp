@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,9 +52,19 @@ read_refusal read_bounded(const std::string& path, size_t max_bytes, std::string
         // A FIFO opens without waiting; a device or socket may refuse the open itself.
         if (errno == ENXIO || errno == ENODEV || errno == EISDIR)
             return read_refusal::not_regular;
+        if (errno == EMFILE || errno == ENFILE)
+            return read_refusal::no_descriptor;
+        if (errno == ENOMEM)
+            return read_refusal::no_memory;
         return read_refusal::unreadable;
     }
-    const read_refusal refusal = read_open_file(fd, max_bytes, bytes);
+    read_refusal refusal;
+    try {
+        refusal = read_open_file(fd, max_bytes, bytes);
+    } catch (const std::bad_alloc&) {
+        bytes->clear();
+        refusal = read_refusal::no_memory;
+    }
     close(fd);
     return refusal;
 }

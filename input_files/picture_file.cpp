@@ -1,6 +1,7 @@
 // Picture files read the one way in (see picture_file.h).
 #include "input_files/picture_file.h"
 
+#include <cstdlib>
 #include <new>
 
 #include <opencv2/imgcodecs.hpp>
@@ -13,6 +14,9 @@ namespace {
 constexpr size_t PNG_WORST_BYTES_PER_PIXEL = 8; // 16-bit RGBA
 constexpr size_t STORAGE_OVERHEAD_DIVISOR = 64;
 constexpr size_t OTHER_CHUNKS_BYTES = 1 << 20;
+// What a decoder may hold at once for a picture, a pixel: the decoded colour picture (3 bytes),
+// a progressive JPEG's coefficients (2 bytes a sample, 3 samples) and room for its rows.
+constexpr size_t DECODE_BYTES_PER_PIXEL = 12;
 
 picture_refusal refusal_of(read_refusal r)
 {
@@ -21,6 +25,8 @@ picture_refusal refusal_of(read_refusal r)
     case read_refusal::missing: return picture_refusal::missing;
     case read_refusal::not_regular: return picture_refusal::not_regular;
     case read_refusal::too_large: return picture_refusal::too_large;
+    case read_refusal::no_descriptor: return picture_refusal::no_descriptor;
+    case read_refusal::no_memory: return picture_refusal::no_memory;
     case read_refusal::unreadable: break;
     }
     return picture_refusal::unreadable;
@@ -29,6 +35,32 @@ picture_refusal refusal_of(read_refusal r)
 bool same_size(picture_size_t a, picture_size_t b)
 {
     return a.width == b.width && a.height == b.height;
+}
+
+// Why a decode of a WANT picture gave nothing: the decoders give up without saying why, so
+// memory counts as the cause when as much as a decode of that picture holds cannot be had now.
+picture_refusal decode_failure(picture_size_t want)
+{
+    const size_t bytes = DECODE_BYTES_PER_PIXEL * static_cast<size_t>(want.width) *
+                         static_cast<size_t>(want.height);
+    void* room = std::malloc(bytes);
+    std::free(room);
+    return room ? picture_refusal::unreadable : picture_refusal::no_memory;
+}
+
+// Decodes the checked BYTES of a WANT picture with imread FLAGS into R.
+void decode(std::string& bytes, picture_size_t want, int flags, picture_read_t& r)
+{
+    try {
+        const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, &bytes[0]);
+        r.picture = cv::imdecode(encoded, flags);
+    } catch (const cv::Exception& e) {
+        r.picture.release();
+        if (e.code == cv::Error::StsNoMem)
+            throw std::bad_alloc();
+    }
+    if (r.picture.empty())
+        r.refusal = decode_failure(want);
 }
 
 } // namespace
@@ -56,22 +88,18 @@ picture_read_t read_picture_file(const std::string& path, picture_size_t want, i
         r.refusal = picture_refusal::other_size;
         return r;
     }
-    if (!picture_structure_sound(bytes)) {
-        r.refusal = picture_refusal::unreadable;
-        return r;
-    }
     try {
-        const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, &bytes[0]);
-        r.picture = cv::imdecode(encoded, flags);
-    } catch (const cv::Exception&) {
-        r.picture.release(); // the decoder failed on the data, or could not allocate
+        if (!picture_structure_sound(bytes)) {
+            r.refusal = picture_refusal::unreadable;
+            return r;
+        }
+        decode(bytes, want, flags, r);
     } catch (const std::bad_alloc&) {
         r.picture.release();
+        r.refusal = picture_refusal::no_memory;
     }
-    if (r.picture.empty()) {
-        r.refusal = picture_refusal::unreadable;
+    if (r.refusal != picture_refusal::none)
         return r;
-    }
     r.found = {r.picture.cols, r.picture.rows};
     if (!same_size(r.found, want)) {
         r.refusal = picture_refusal::other_size;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include <zlib.h>
 
@@ -56,10 +57,17 @@ uint64_t png_inflated_bound(uint64_t width, uint64_t height, uint8_t depth, uint
 }
 
 // Inflates the IDAT data as it comes, counting what it gives; false once past the bound or on
-// data that does not inflate.
+// data that does not inflate. Memory the inflater cannot have is no fault of the data: it throws
+// std::bad_alloc.
 class bounded_inflater {
 public:
-    explicit bounded_inflater(uint64_t bound) : bound_(bound) { ok_ = inflateInit(&z_) == Z_OK; }
+    explicit bounded_inflater(uint64_t bound) : bound_(bound)
+    {
+        const int result = inflateInit(&z_);
+        if (result == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        ok_ = result == Z_OK;
+    }
     ~bounded_inflater() { inflateEnd(&z_); }
     bounded_inflater(const bounded_inflater&) = delete;
     bounded_inflater& operator=(const bounded_inflater&) = delete;
@@ -73,6 +81,8 @@ public:
             z_.next_out = out_;
             z_.avail_out = sizeof out_;
             const int result = inflate(&z_, Z_NO_FLUSH);
+            if (result == Z_MEM_ERROR)
+                throw std::bad_alloc();
             inflated_ += sizeof out_ - z_.avail_out;
             ended_ = result == Z_STREAM_END;
             ok_ = (result == Z_OK || result == Z_STREAM_END ||

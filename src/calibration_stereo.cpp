@@ -21,6 +21,7 @@
 #include "input_files/picture_file.h"
 #include "plat/media.h"
 #include "plat/ptime.h"
+#include "resource_shortage.h"
 
 namespace {
 
@@ -38,10 +39,18 @@ constexpr size_t PICTURES_AHEAD = 32;
 typedef std::vector<cv::Point2f> corner_list;
 
 // The camera view at `name` as 8-bit grey, read the one way in (picture_file.h): a picture is
-// taken only at the camera view's size, the size the maps and tables are made for.
+// taken only at the camera view's size, the size the maps and tables are made for. A picture
+// that cannot be read for want of memory or descriptors is no fault of its own: that stops the
+// calibration (resource_shortage.h).
 picture_read_t read_grey(const std::string& name)
 {
-    return read_picture_file(media_path(name), {HALF_PIXELS, NUMROWS}, cv::IMREAD_GRAYSCALE);
+    picture_read_t read =
+        read_picture_file(media_path(name), {HALF_PIXELS, NUMROWS}, cv::IMREAD_GRAYSCALE);
+    if (read.refusal == picture_refusal::no_memory)
+        throw resource_shortage_t(MEMORY);
+    if (read.refusal == picture_refusal::no_descriptor)
+        throw resource_shortage_t(FILE_DESCRIPTORS);
+    return read;
 }
 
 std::string skip_line(const std::string& name, const std::string& why)
@@ -56,6 +65,8 @@ std::string refusal_line(const std::string& name, picture_refusal refusal)
     switch (refusal) {
     case picture_refusal::none:
     case picture_refusal::missing:
+    case picture_refusal::no_descriptor: // shortages never get here: read_grey throws them
+    case picture_refusal::no_memory:
         return "";
     case picture_refusal::other_size:
         return skip_line(name, "has the size different from the first image size");
@@ -184,7 +195,8 @@ bool take_picture(const std::string& name, picture_search_t& p, bool displayCorn
 // view or a library failure on one picture are left out, each picture's pair on its own. The
 // pictures are read and searched on every core at once, one search program a core; what they
 // found is then told, shown and kept in list order, as if one after the other: a pair stops at
-// its first lost picture, so a right picture after a lost left one is searched but never told.
+// its first lost picture. A right picture is searched only once its left one has the board, as
+// it is never told otherwise and a picture without a board costs the most.
 detection_t detect(unsigned short* hdmi_out, const std::vector<std::string>& imagelist,
                    cv::Size boardSize, bool displayCorners)
 {
@@ -208,7 +220,9 @@ detection_t detect(unsigned short* hdmi_out, const std::vector<std::string>& ima
                     d.goodImageList.push_back(imagelist[n - 1 + side]);
                 }
             }
-        });
+        },
+        {[](size_t n) { return n % 2 == 1; },
+         [](const picture_search_t& left) { return left.refined; }});
     return d;
 }
 
@@ -386,7 +400,9 @@ void calibrate(unsigned short* hdmi_out, const std::vector<std::string>& imageli
         return;
     if (!useCalibrated)
         uncalibrated_rotations(d.imagePoints, d.imageSize, s);
-    show_rectified(hdmi_out, d, s, useCalibrated);
+    // The new files are stored by now: a shortage stops only the replay.
+    run_unless_short("Error: the rectified replay stopped: ",
+                     [&] { show_rectified(hdmi_out, d, s, useCalibrated); });
 }
 
 } // namespace
@@ -400,8 +416,10 @@ void StereoCalib(unsigned short* hdmi_out, const std::vector<std::string>& image
         return;
     }
     try {
-        calibrate(hdmi_out, imagelist, boardSize, squareSize, displayCorners, useCalibrated,
-                  showRectified);
+        run_unless_short("Error: stereo calibration stopped: ", [&] {
+            calibrate(hdmi_out, imagelist, boardSize, squareSize, displayCorners, useCalibrated,
+                      showRectified);
+        });
     } catch (const cv::Exception& e) {
         std::string message = e.what();
         while (!message.empty() && message.back() == '\n')

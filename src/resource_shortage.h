@@ -1,26 +1,49 @@
-// A resource the system could not have when it needed it: memory, threads, file descriptors or
-// processes. A shortage is the machine's state, never the fault of a file or of a picture, so it
-// travels as an exception of its own up to the command that met it, which stops with one line
-// naming the resource and keeps the earlier state; the system goes on serving the console.
+// A resource the system could not have when it needed it: memory, file descriptors or processes
+// (threads that cannot start are done without). A shortage is the machine's state, never the
+// fault of a file or of a picture, so it travels as an exception of its own up to the command
+// that met it, which stops with one line naming the resource and keeps the earlier state; the
+// system goes on serving the console.
 #pragma once
+#include <exception>
+#include <iostream>
 #include <new>
-#include <stdexcept>
-#include <string>
 
 #include <opencv2/core.hpp>
 
-struct resource_shortage_t : std::runtime_error {
-    // `resource` as the line names it: "memory", "threads", "file descriptors", "processes".
-    explicit resource_shortage_t(const std::string& resource) : std::runtime_error(resource) {}
-};
-
+// The resources by the names the line gives them.
 constexpr const char* MEMORY = "memory";
 constexpr const char* FILE_DESCRIPTORS = "file descriptors";
 constexpr const char* PROCESSES = "processes";
-constexpr const char* THREADS = "threads";
+
+// Carries one of the names above and allocates nothing, as memory may be what ran short.
+struct resource_shortage_t : std::exception {
+    explicit resource_shortage_t(const char* resource_) : resource(resource_) {}
+    const char* what() const noexcept override { return resource; }
+    const char* resource;
+};
 
 // Whether the library's exception `e` says that it could not allocate.
 inline bool is_out_of_memory(const cv::Exception& e)
 {
     return e.code == cv::Error::StsNoMem;
+}
+
+// Runs STEP; true when it ended. A resource that runs short in it stops it with one line on
+// standard output: LINE_START, "not enough " and the resource. Other exceptions pass on.
+template <typename Step>
+bool run_unless_short(const char* line_start, Step step)
+{
+    const char* resource = MEMORY;
+    try {
+        step();
+        return true;
+    } catch (const resource_shortage_t& e) {
+        resource = e.resource;
+    } catch (const std::bad_alloc&) {
+    } catch (const cv::Exception& e) {
+        if (!is_out_of_memory(e))
+            throw;
+    }
+    std::cout << line_start << "not enough " << resource << std::endl;
+    return false;
 }

@@ -30,6 +30,11 @@ bool has_size(const std::string& file, int width, int height, int want_width, in
     return false;
 }
 
+std::string memory_refusal(const std::string& source)
+{
+    return "cannot hold the pictures of " + source + " in memory";
+}
+
 // Reads `file` as colour the one way in (input_files/picture_file.h); it must be width x height.
 bool read_picture(const std::string& file, int width, int height, cv::Mat* bgr,
                   std::string* error)
@@ -47,6 +52,12 @@ bool read_picture(const std::string& file, int width, int height, cv::Mat* bgr,
     case picture_refusal::too_large:
         *error = "the picture " + file + " is larger than " +
                  std::to_string(picture_file_max_bytes(width, height)) + " bytes";
+        return false;
+    case picture_refusal::no_descriptor:
+        *error = "no file descriptor left to read the picture " + file;
+        return false;
+    case picture_refusal::no_memory:
+        *error = memory_refusal(file);
         return false;
     case picture_refusal::missing:
     case picture_refusal::unreadable:
@@ -84,11 +95,6 @@ cv::Mat ycbcr422(const cv::Mat& bgr)
         }
     }
     return out;
-}
-
-std::string memory_refusal(const std::string& source)
-{
-    return "cannot hold the pictures of " + source + " in memory";
 }
 
 // Names in dir beginning with `prefix`, sorted.

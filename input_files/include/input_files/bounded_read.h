@@ -13,6 +13,9 @@ enum class read_refusal {
                  // FIFO without a writer cannot block
     too_large,   // more than the bound: only the bound + 1 bytes were read
     unreadable,  // the open or a read failed otherwise (no permission, an I/O error)
+    // The machine's state, not the file's: the caller reports the resource, never the file.
+    no_descriptor, // no descriptor left to open it (the process's or the system's limit)
+    no_memory,     // no memory for its bytes
 };
 
 // Reads the regular file at host path `path` into `bytes`: at most `max_bytes` + 1 bytes, so a

@@ -27,6 +27,9 @@ enum class picture_refusal {
     unreadable,  // a read error, a header not understood, a structure that fails its checks,
                  // or a picture the library cannot decode
     other_size,  // by its header, or as decoded
+    // The machine's state, not the file's (bounded_read.h): the caller reports the resource.
+    no_descriptor,
+    no_memory, // for its bytes, its checks or its decoding
 };
 
 struct picture_read_t {

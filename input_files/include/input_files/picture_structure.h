@@ -18,5 +18,6 @@
 constexpr int JPEG_MAX_SCANS = 256;
 
 // True when the bytes of a PNG, JPEG or BMP file pass the checks above (false for any other
-// format, and for bytes whose header is not understood).
+// format, and for bytes whose header is not understood). Throws std::bad_alloc when the
+// inflater has no memory: the machine's state says nothing of the bytes.
 bool picture_structure_sound(const std::string& bytes);
