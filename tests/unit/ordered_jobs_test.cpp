@@ -1,13 +1,24 @@
-// Jobs run at once are taken in their order, whichever ends first, and a job's exception comes in
-// its turn.
+// Jobs run at once are taken in their order, whichever ends first; a job's exception comes in its
+// turn and no job after it starts; no more results wait than the bound; a job that follows
+// another waits for it and is left out when that one does not go on; threads that cannot start
+// are done without.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "ordered_jobs.h"
+#include "thread_start_probe.h"
 
 namespace {
 
@@ -45,6 +56,155 @@ TEST(OrderedJobs, AJobsExceptionIsThrownInItsTurn)
                      [&](size_t i, size_t&) { taken.push_back(i); }),
                  std::runtime_error);
     EXPECT_EQ(taken, (std::vector<size_t>{0, 1}));
+}
+
+// With one thread the jobs run strictly one after the other: the failing job is the last one
+// to start.
+TEST(OrderedJobs, NoJobStartsAfterOneThatFailed)
+{
+    std::atomic<size_t> started{0};
+    EXPECT_THROW(run_in_order<size_t>(
+                     20, 1, 20,
+                     [&](size_t i) {
+                         ++started;
+                         if (i == 5)
+                             throw std::runtime_error("job 5");
+                         return i;
+                     },
+                     [](size_t, size_t&) {}),
+                 std::runtime_error);
+    EXPECT_EQ(started, 6u);
+}
+
+// While the first job holds its place, the jobs behind it run up to the bound and no further.
+// The grace is only for the check that nothing more starts: a bound that holds passes whatever
+// the machine's speed.
+TEST(OrderedJobs, NoMoreResultsWaitThanTheBound)
+{
+    constexpr size_t AHEAD = 3;
+    constexpr auto GRACE = std::chrono::milliseconds(200);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<bool> started(12, false);
+    size_t ended = 0;
+    bool beyond_the_bound = true;
+    run_in_order<size_t>(
+        12, 8, AHEAD,
+        [&](size_t i) {
+            std::unique_lock<std::mutex> held(lock);
+            started[i] = true;
+            changed.notify_all();
+            if (i == 0) {
+                changed.wait(held, [&] { return ended >= AHEAD - 1; });
+                beyond_the_bound =
+                    changed.wait_for(held, GRACE, [&] { return bool(started[AHEAD]); });
+            } else {
+                ++ended;
+                changed.notify_all();
+            }
+            return i;
+        },
+        [](size_t, size_t&) {});
+    EXPECT_FALSE(beyond_the_bound) << "job " << AHEAD << " started while job 0 held its place";
+}
+
+// Taking a result makes room for a job held back by the bound: the run ends (a run whose
+// workers were never woken would wait for ever, which the alarm turns into a failure).
+TEST(OrderedJobs, AWorkerHeldBackByTheBoundIsWokenWhenAResultIsTaken)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(60);
+            std::mutex lock;
+            std::condition_variable changed;
+            size_t others_ended = 0;
+            std::vector<size_t> taken;
+            run_in_order<size_t>(
+                40, 4, 4,
+                [&](size_t i) {
+                    std::unique_lock<std::mutex> held(lock);
+                    if (i == 0)
+                        changed.wait(held, [&] { return others_ended == 3; });
+                    else if (i < 4 && ++others_ended == 3)
+                        changed.notify_all();
+                    return i;
+                },
+                [&](size_t, size_t& i) { taken.push_back(i); });
+            std::exit(taken.size() == 40 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Pairs of jobs: the second of a pair starts only once the first has ended, and runs only when
+// the first's result says to go on (here, the first jobs of the pairs 0 and 2). The first jobs
+// end only once all four have started, so a second job that did not wait would start before its
+// first had ended.
+TEST(OrderedJobs, AFollowingJobWaitsForTheOneBeforeAndIsLeftOutWhenItDoesNotGoOn)
+{
+    constexpr size_t COUNT = 8;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t firsts_started = 0;
+    std::vector<bool> ended(COUNT, false);
+    bool started_too_early = false;
+    std::vector<size_t> run, taken;
+    run_in_order<size_t>(
+        COUNT, 4, COUNT,
+        [&](size_t i) {
+            std::unique_lock<std::mutex> held(lock);
+            run.push_back(i);
+            if (i % 2 == 1) {
+                started_too_early = started_too_early || !ended[i - 1];
+            } else {
+                ++firsts_started;
+                changed.notify_all();
+                changed.wait(held, [&] { return firsts_started == COUNT / 2; });
+            }
+            ended[i] = true;
+            return i;
+        },
+        [&](size_t i, size_t&) { taken.push_back(i); },
+        {[](size_t i) { return i % 2 == 1; }, [](const size_t& first) { return first % 4 == 0; }});
+    EXPECT_FALSE(started_too_early);
+    EXPECT_EQ(taken, (std::vector<size_t>{0, 1, 2, 4, 5, 6}));
+    EXPECT_EQ(run.size(), 6u) << "a job left out was run";
+}
+
+// Ten jobs with only `allowed` thread starts let through: whether all ran and were taken in
+// order, and, with none started, all on the calling thread.
+bool ran_with_threads_refused(size_t allowed)
+{
+    size_t starts = 0;
+    thread_start_probe = [&] { return starts++ < allowed ? 0 : EAGAIN; };
+    std::vector<size_t> taken;
+    std::atomic<size_t> on_the_caller{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    run_in_order<size_t>(
+        10, 4, 3,
+        [&](size_t i) {
+            on_the_caller += std::this_thread::get_id() == caller;
+            return i * 10;
+        },
+        [&](size_t, size_t& result) { taken.push_back(result); });
+    thread_start_probe = nullptr;
+    return taken == std::vector<size_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90} &&
+           (allowed > 0 || on_the_caller == 10);
+}
+
+// Every thread start refused, or all but the first: the jobs still all run. (Under an alarm: a
+// run that waited for threads that never started would wait for ever.)
+TEST(OrderedJobs, ThreadsThatCannotStartAreDoneWithout)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const size_t allowed : {0u, 1u})
+        EXPECT_EXIT(
+            {
+                alarm(60);
+                std::exit(ran_with_threads_refused(allowed) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << allowed << " threads started";
 }
 
 } // namespace
