@@ -232,6 +232,36 @@ TEST_F(StereoCalibTest, WritesBothFilesAndReplaysTheRectifiedPairs)
         EXPECT_EQ(store[static_cast<size_t>(500) * STORE_WORDS + col] >> 8, 128);
 }
 
+// The last composite of the replay shows each camera's picture of the last pair, rectified, in
+// its own half: each half is nearer to its camera's picture rectified with the rig's true
+// rectification than to the other camera's (the two differ by the scene's disparity).
+TEST_F(StereoCalibTest, TheReplayShowsEachCameraRectifiedInItsOwnHalf)
+{
+    const std::string out = run(rig_pairs(4));
+    ASSERT_NE(out.find("\n4 pairs have been successfully detected.\n"), std::string::npos) << out;
+    const cv::Mat last = vb_rig_render(3 * VB_RIG_CYCLE_FRAMES / 4);
+    const vb_rig_truth& truth = vb_rig();
+    const cv::Mat* const camera[2][4] = {{&truth.M1, &truth.D1, &truth.R1, &truth.P1},
+                                         {&truth.M2, &truth.D2, &truth.R2, &truth.P2}};
+    cv::Mat rectified[2], shown[2];
+    for (int k = 0; k < 2; ++k) {
+        cv::Mat map1, map2;
+        cv::initUndistortRectifyMap(*camera[k][0], *camera[k][1], *camera[k][2], *camera[k][3],
+                                    truth.image_size, CV_32FC1, map1, map2);
+        cv::remap(last.colRange(k * VB_RIG_WIDTH, (k + 1) * VB_RIG_WIDTH), rectified[k], map1,
+                  map2, cv::INTER_LINEAR);
+        shown[k].create(NUMROWS, VB_RIG_WIDTH, CV_8UC1);
+        for (int row = 0; row < NUMROWS; ++row)
+            for (int col = 0; col < VB_RIG_WIDTH; ++col)
+                shown[k].at<uint8_t>(row, col) = luma(row, k * VB_RIG_WIDTH + col);
+    }
+    for (int k = 0; k < 2; ++k) {
+        const double own = cv::norm(shown[k], rectified[k], cv::NORM_L1);
+        const double other = cv::norm(shown[k], rectified[1 - k], cv::NORM_L1);
+        EXPECT_LT(own, 0.5 * other) << (k == 0 ? "left" : "right") << " half";
+    }
+}
+
 // The pair text comes from the calibration alone: the same pairs give the same files again, and
 // other pairs give another pair text.
 TEST_F(StereoCalibTest, SameCalibrationSameFiles)
