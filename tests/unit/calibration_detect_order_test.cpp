@@ -1,7 +1,9 @@
 // The calibration searches its pictures at once but tells them as one after the other would: in
 // list order, whichever search ends first, and nothing of a right picture whose left picture
-// has lost the pair.
+// has lost the pair; such a right picture is not even searched.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "board_picture.h"
 #include "board_fixture.h"
+#include "board_search_process.h"
 #include "calibration.h"
 #include "test_dir.h"
 
@@ -51,6 +54,48 @@ TEST(CalibrationDetectOrder, LinesComeInListOrderAndALostLeftSilencesItsRight)
                                        board_right +
                                        "\n1 pairs have been successfully detected.\n"
                                        "Error: too little pairs to run the calibration\n");
+}
+
+// CPU seconds spent by the children of this process that have ended and been waited for.
+double children_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Pairs of pictures without a board cost the search of their left pictures alone: measured in
+// the search programs' CPU time, against one search of the same picture on its own.
+TEST(CalibrationDetectOrder, ARightPictureIsSearchedOnlyOnceItsLeftHasTheBoard)
+{
+    constexpr int PAIRS = 4;
+    vb_settings settings;
+    settings.media = test_dir("media");
+    const std::string calib = settings.media + "/calib";
+    std::filesystem::create_directories(calib);
+    open_board({}, settings);
+    std::vector<unsigned short> store(STORE_WORDS, 0);
+    const cv::Mat flat(1080, 1920, CV_8UC1, cv::Scalar(90));
+
+    const double before_one = children_cpu_seconds();
+    ASSERT_EQ(search_board_apart(flat, cv::Size(10, 7)).outcome, board_search_outcome::not_found);
+    const double one = children_cpu_seconds() - before_one;
+
+    std::vector<std::string> list;
+    for (int k = 0; k < PAIRS; ++k)
+        for (const char* side : {"left", "right"}) {
+            const std::string name = side + std::string("0") + std::to_string(k) + ".png";
+            ASSERT_TRUE(cv::imwrite(calib + "/" + name, flat));
+            list.push_back("/media/calib/" + name);
+        }
+    const double before = children_cpu_seconds();
+    CaptureStdout();
+    StereoCalib(store.data(), list, cv::Size(10, 7), 1.0f, true, true, true);
+    GetCapturedStdout();
+    const double pairs = children_cpu_seconds() - before;
+    EXPECT_LT(pairs, 1.5 * PAIRS * one) << PAIRS << " pairs took " << pairs
+                                        << " s of search, one picture " << one << " s";
 }
 
 } // namespace
