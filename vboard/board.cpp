@@ -112,9 +112,10 @@ bool vboard_open(const vb_settings& settings, std::string* error)
         !prepare_monitor(settings, error) || !vb_input_picture_open(settings, error))
         return false;
     prepare_source(settings);
+    if (!vb_memory_reset(error))
+        return false;
     board().settings = settings;
     vb_clock_reset(settings.realtime);
-    vb_memory_reset();
     vb_devices_reset();
     vb_monitor_reset();
     vb_accel_register_board_models();

@@ -2,6 +2,7 @@
 // are ordinary host allocations with a physical address assigned from their own range.
 #include "vboard/memory.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -45,14 +46,16 @@ std::map<const uint8_t*, uint64_t>::iterator buffer_of(const uint8_t* p)
 
 } // namespace
 
-void vb_memory_reset()
+bool vb_memory_reset(std::string* error)
 {
     memory_state& m = mem();
     if (!m.stores) {
         void* p = mmap(nullptr, STORES_BYTES, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED)
-            abort();
+        if (p == MAP_FAILED) {
+            *error = std::string("cannot reserve the frame stores: ") + std::strerror(errno);
+            return false;
+        }
         m.stores = static_cast<uint8_t*>(p);
     } else {
         madvise(m.stores, STORES_BYTES, MADV_DONTNEED); // back to zero pages
@@ -62,6 +65,7 @@ void vb_memory_reset()
     m.by_phys.clear();
     m.by_host.clear();
     m.next_phys = VB_BUFFER_PHYS_BASE;
+    return true;
 }
 
 uint8_t* vb_phys(uint64_t phys, uint64_t len)

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <fstream>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,7 +86,7 @@ std::string media_with_true_calibration(const std::string& name)
 }
 
 demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std::string> settings,
-                  int time_limit_s)
+                  int time_limit_s, const std::vector<demo_limit>& limits)
 {
     settings.emplace("VBOARD_CLOCK", "virtual");
     settings.emplace("VBOARD_FRAME_FD", std::to_string(FRAME_FD));
@@ -110,6 +111,11 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
             unsetenv(name);
         for (const auto& [name, value] : settings)
             setenv(name.c_str(), value.c_str(), 1);
+        for (const demo_limit& limit : limits) {
+            const rlimit both{limit.value, limit.value};
+            if (setrlimit(limit.resource, &both) != 0)
+                _exit(126);
+        }
         execl(STEREO_DEMO_PATH, STEREO_DEMO_PATH, static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -24,11 +24,18 @@ struct demo_run {
     uint64_t last_frame = 0; // the number of the last picture the board stored
 };
 
+// A limit the system runs under (setrlimit: soft and hard), as a shell's ulimit sets it.
+struct demo_limit {
+    int resource; // RLIMIT_AS, RLIMIT_NOFILE, ...
+    unsigned long value;
+};
+
 // Settings: VBOARD_* variables; VBOARD_CLOCK defaults to virtual, VBOARD_MEDIA to a fresh
 // directory of its own (see fresh_dir()), VBOARD_FRAME_FD to the harness's pipe (a test that
 // names another descriptor, inherited by the system, paces no step by frames).
 demo_run run_demo(const std::vector<demo_step>& steps,
-                  std::map<std::string, std::string> settings = {}, int time_limit_s = 120);
+                  std::map<std::string, std::string> settings = {}, int time_limit_s = 120,
+                  const std::vector<demo_limit>& limits = {});
 
 // A fresh, empty directory for a test, removed when the test ends (see test_dir.h).
 std::string fresh_dir(const std::string& name);

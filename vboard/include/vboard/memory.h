@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr uint64_t VB_FB_PHYS_BASE = 0x20000000;
 constexpr uint64_t VB_FB_STORE_SIZE = 0x1000000; // 16 MiB
@@ -10,7 +11,9 @@ constexpr uint64_t VB_FB_COUNT = 8;
 constexpr uint64_t VB_BUFFER_PHYS_BASE = 0x30000000; // runtime buffers are placed from here
 constexpr uint64_t VB_BUFFER_PHYS_END = 0x40000000;
 
-void vb_memory_reset();
+// Empties the simulated memory; the frame stores' block is reserved at the first call. False, with
+// the system's error text in ERROR, when it cannot be reserved (an address-space limit).
+bool vb_memory_reset(std::string* error);
 // Host address of [phys, phys + len) when the whole range lies in one simulated region.
 uint8_t* vb_phys(uint64_t phys, uint64_t len);
 // Physical address of a host address inside simulated memory.
