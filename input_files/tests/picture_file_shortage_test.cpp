@@ -1,0 +1,119 @@
+// A picture that cannot be read for want of memory or of descriptors is refused as such, never as
+// a file that cannot be read: the machine's state says nothing of the file. Under real limits, in
+// a child process of the test.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "input_files/picture_file.h"
+
+#include "test_dir.h"
+
+namespace {
+
+// What `run` gives, as the exit status of a child process that runs it; -1 when the child did
+// not exit.
+int in_child(const std::function<int()>& run)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(run());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The descriptor an open would get now: the lowest free one.
+rlim_t next_descriptor()
+{
+    const int next = dup(STDIN_FILENO);
+    close(next);
+    return static_cast<rlim_t>(next);
+}
+
+// The address space the process holds now, in bytes.
+unsigned long address_space()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    unsigned long kib = 0;
+    while (status >> key)
+        if (key == "VmSize:" && status >> kib)
+            break;
+    return kib << 10;
+}
+
+// A camera view as a PNG and as a progressive JPEG, of grey levels that vary over the picture.
+std::vector<std::string> camera_view_files(const std::string& dir)
+{
+    cv::Mat grey(1080, 1920, CV_8UC1);
+    cv::randu(grey, 0, 256);
+    const std::vector<std::string> names{dir + "/view.png", dir + "/view.jpg"};
+    EXPECT_TRUE(cv::imwrite(names[0], grey));
+    EXPECT_TRUE(cv::imwrite(names[1], grey, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    return names;
+}
+
+constexpr int READ = 0, NO_MEMORY = 1, NO_DESCRIPTOR = 2, OTHER = 3;
+
+int outcome(const std::string& path)
+{
+    switch (read_picture_file(path, {1920, 1080}, cv::IMREAD_GRAYSCALE).refusal) {
+    case picture_refusal::none: return READ;
+    case picture_refusal::no_memory: return NO_MEMORY;
+    case picture_refusal::no_descriptor: return NO_DESCRIPTOR;
+    default: return OTHER;
+    }
+}
+
+TEST(PictureFileShortage, NoDescriptorLeftIsNoFaultOfTheFile)
+{
+    const std::string dir = test_dir("files");
+    for (const std::string& file : camera_view_files(dir))
+        EXPECT_EQ(in_child([&] {
+                      const rlimit none_left{next_descriptor(), next_descriptor()};
+                      return setrlimit(RLIMIT_NOFILE, &none_left) == 0 ? outcome(file) : OTHER;
+                  }),
+                  NO_DESCRIPTOR)
+            << file;
+}
+
+// From no room beyond what the process holds to room to spare: every level reads the picture or
+// says that memory ran short, and the levels show both.
+TEST(PictureFileShortage, NoMemoryLeftIsNoFaultOfTheFile)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
+    const std::string dir = test_dir("files");
+    for (const std::string& file : camera_view_files(dir)) {
+        std::vector<int> outcomes;
+        for (const unsigned long mib : {0, 1, 2, 4, 8, 16, 24, 32, 48, 64, 512})
+            outcomes.push_back(in_child([&] {
+                const rlim_t room = address_space() + (mib << 20);
+                const rlimit limit{room, room};
+                return setrlimit(RLIMIT_AS, &limit) == 0 ? outcome(file) : OTHER;
+            }));
+        for (size_t level = 0; level < outcomes.size(); ++level)
+            EXPECT_TRUE(outcomes[level] == READ || outcomes[level] == NO_MEMORY)
+                << file << " level " << level << " gave " << outcomes[level];
+        EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), NO_MEMORY), outcomes.end()) << file;
+        EXPECT_EQ(outcomes.back(), READ) << file;
+    }
+}
+
+} // namespace
