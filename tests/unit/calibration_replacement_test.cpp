@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "board_fixture.h"
+#include "calibration_load.h"
 #include "ctrl_thread.h"
 #include "main.h"
 #include "media_files.h"
