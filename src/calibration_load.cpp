@@ -11,7 +11,8 @@
 #include "main.h"
 #include "media_files.h"
 
-// Defined beside the load that fills them.
+// Defined beside the load that fills them, so that whatever runs the stereo calibration, which
+// shares the load's finishing of a pending replacement, links without the process's entry.
 ap_fixed<32, 12>* cameraMA_l_fix;
 ap_fixed<32, 12>* cameraMA_r_fix;
 ap_fixed<32, 12>* irA_l_fix;
@@ -209,4 +210,10 @@ bool load_calibration(loop_state_t& s)
     std::printf("Stereo calibration parameters restored\n");
     s.have_calibration = true;
     return true;
+}
+
+bool finish_pending_replacement()
+{
+    camera_calib_t cam[2];
+    return read_stored_pair(cam).pending != pending_t::unfinished;
 }
