@@ -15,6 +15,7 @@
 #include "board_search_process.h"
 #include "calibration.h"
 #include "calibration_check.h"
+#include "calibration_load.h"
 #include "calibration_texts.h"
 #include "media_files.h"
 #include "ordered_jobs.h"
@@ -261,11 +262,22 @@ double epipolar_error(std::vector<corner_list> (&imagePoints)[2], const stereo_r
     return err / npoints;
 }
 
+const char* const EARLIER_KEPT = "The earlier calibration files are kept\n";
+
 // Stores both calibration files, or neither when one cannot be written, and says which pair is
-// in force: a failure before the renames keeps the earlier pair whole; one between them leaves the
-// new extrinsics beside their temporary name, where a load finishes the replacement.
+// in force. A replacement an earlier run left cut short between its renames is finished first, as
+// a load finishes it: its new extrinsics, under the temporary name this one writes to, are the
+// only copy of the pair in force; when it cannot be finished nothing is replaced. A failure
+// before the renames keeps the earlier pair whole; one between them leaves the new extrinsics
+// beside their temporary name, where a load finishes the replacement.
 void store_files(const std::string& intrinsics, const std::string& extrinsics)
 {
+    if (!finish_pending_replacement()) {
+        std::cout << "Error: can not finish the earlier replacement from " << EXTRINSICS_FILE
+                  << TEMPORARY_SUFFIX << "\n"
+                  << EARLIER_KEPT;
+        return;
+    }
     const replacement_t done =
         replace_files({{INTRINSICS_FILE, intrinsics}, {EXTRINSICS_FILE, extrinsics}});
     if (!done.written[0])
@@ -275,7 +287,7 @@ void store_files(const std::string& intrinsics, const std::string& extrinsics)
     if (done.written[0] && done.written[1])
         return;
     if (done.renamed == 0)
-        std::cout << "The earlier calibration files are kept\n";
+        std::cout << EARLIER_KEPT;
     else
         std::cout << "The new intrinsic parameters are stored: \"r\" finishes the replacement from "
                   << EXTRINSICS_FILE << TEMPORARY_SUFFIX << "\n";

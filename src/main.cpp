@@ -1,12 +1,10 @@
 // The process: start-up and hardware bring-up, the HDMI input check, the main loop with its
-// modes, the calibration load, and shutdown.
-#include <algorithm>
+// modes, and shutdown.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,7 +16,7 @@
 #include "adv7611_edid_im.h"
 #include "adv7611_im.h"
 #include "calibration.h"
-#include "calibration_check.h"
+#include "calibration_load.h"
 #include "ctrl_thread.h"
 #include "fb_ctrl.h"
 #include "hls/ap_fixed.h"
@@ -26,7 +24,6 @@
 #include "i2c_im.h"
 #include "image_filters.h"
 #include "main.h"
-#include "media_files.h"
 #include "plat/media.h"
 #include "plat/memdev.h"
 #include "plat/ptime.h"
@@ -36,12 +33,6 @@
 #include "vendor/vtc_driver.h"
 #include "vtc.h"
 
-ap_fixed<32, 12>* cameraMA_l_fix;
-ap_fixed<32, 12>* cameraMA_r_fix;
-ap_fixed<32, 12>* irA_l_fix;
-ap_fixed<32, 12>* irA_r_fix;
-ap_fixed<32, 12>* distC_l_fix;
-ap_fixed<32, 12>* distC_r_fix;
 u64 clock_start;
 u64 clock_end_processing;
 u64 clock_end_frame;
@@ -62,10 +53,6 @@ constexpr UINTPTR IIC_WINDOW = 0x80000000;
 constexpr UINTPTR FB_BASE = 0x20000000;
 constexpr u32 FB_NUM = 8;
 constexpr u32 PAGE = 4096;
-const char* const PAIR_COUNT_FILE = "/media/calib/info.txt";
-// The system writes at most 3 bytes there ("70" and a line end); a few more leave room for
-// white space another writer may add.
-constexpr size_t PAIR_COUNT_MAX_BYTES = 16;
 
 void print_line(const char* text)
 {
@@ -290,177 +277,6 @@ void demo_processing(u16* in_buffer, u16* out_buffer)
 u16* frame_store(u32 index)
 {
     return reinterpret_cast<u16*>(vFrameStoreStartAddr[index]);
-}
-
-// ---- calibration load ----
-
-// The text of calibration FILE, or false with the message said when there is none to read. A
-// text longer than the bound is passed on cut after one byte more: the checks refuse it by its
-// size.
-bool read_calibration_text(const char* file, std::string& text)
-{
-    switch (read_media_file(file, CALIBRATION_FILE_MAX_BYTES, &text)) {
-    case read_refusal::none:
-    case read_refusal::too_large:
-        return true;
-    case read_refusal::not_regular:
-        std::printf("Error: invalid calibration in %s: the file is not a regular file\n", file);
-        return false;
-    case read_refusal::missing:
-    case read_refusal::unreadable:
-        break;
-    }
-    std::printf("Error: can not open \"%s\"\n", file);
-    return false;
-}
-
-void commit_calibration(const camera_calib_t cam[2], loop_state_t& s)
-{
-    s.M1 = cam[0].M;
-    s.D1 = cam[0].D;
-    s.R1 = cam[0].R;
-    s.P1 = cam[0].P;
-    s.sP1 = cam[0].sP;
-    s.iR1 = cam[0].iR;
-    s.M2 = cam[1].M;
-    s.D2 = cam[1].D;
-    s.R2 = cam[1].R;
-    s.P2 = cam[1].P;
-    s.sP2 = cam[1].sP;
-    s.iR2 = cam[1].iR;
-    for (int k = 0; k < 2; ++k)
-        for (int j = 0; j < 2; ++j)
-            s.rmap[k][j] = cam[k].map[j];
-    std::copy(std::begin(cam[0].camera), std::end(cam[0].camera), cameraMA_l_fix);
-    std::copy(std::begin(cam[1].camera), std::end(cam[1].camera), cameraMA_r_fix);
-    std::copy(std::begin(cam[0].ir), std::end(cam[0].ir), irA_l_fix);
-    std::copy(std::begin(cam[1].ir), std::end(cam[1].ir), irA_r_fix);
-    std::copy(std::begin(cam[0].dist), std::end(cam[0].dist), distC_l_fix);
-    std::copy(std::begin(cam[1].dist), std::end(cam[1].dist), distC_r_fix);
-}
-
-// A replacement of the pair cut short between its two renames leaves the new intrinsics beside
-// the old extrinsics (none, after the first calibration), with the new extrinsics still under their
-// temporary name. When that file is there and belongs with INTRINSICS, the replacement is finished
-// and the new pair read into CAM; otherwise the two files are refused as not belonging together.
-calibration_fault_t finish_interrupted_pair(const std::string& intrinsics, camera_calib_t cam[2])
-{
-    const std::string partner = std::string(EXTRINSICS_FILE) + TEMPORARY_SUFFIX;
-    std::string extrinsics;
-    if (read_media_file(partner, CALIBRATION_FILE_MAX_BYTES, &extrinsics) != read_refusal::none ||
-        check_calibration(intrinsics, extrinsics, cam).file)
-        return {EXTRINSICS_FILE, PAIR_MISMATCH};
-    // The texts just checked are a whole pair: they are loaded even if the rename fails, and a
-    // later load finds the same state and finishes it then.
-    finish_replacement(EXTRINSICS_FILE);
-    return {};
-}
-
-// The calibration the two files hold, read into CAM: the pair as it stands, or the new pair of a
-// replacement cut short. False, with the message said, when there is no whole pair to read.
-bool read_calibration(camera_calib_t cam[2])
-{
-    std::string intrinsics, extrinsics;
-    if (!read_calibration_text(INTRINSICS_FILE, intrinsics))
-        return false;
-    calibration_fault_t fault;
-    const bool first_cut_short =
-        read_media_file(EXTRINSICS_FILE, 0, &extrinsics) == read_refusal::missing &&
-        !finish_interrupted_pair(intrinsics, cam).file;
-    if (!first_cut_short) {
-        if (!read_calibration_text(EXTRINSICS_FILE, extrinsics))
-            return false;
-        fault = check_calibration(intrinsics, extrinsics, cam);
-        if (fault.file && fault.reason == PAIR_MISMATCH)
-            fault = finish_interrupted_pair(intrinsics, cam);
-    }
-    if (fault.file)
-        std::printf("Error: invalid calibration in %s: %s\n", fault.file, fault.reason.c_str());
-    return !fault.file;
-}
-
-} // namespace
-
-// Everything is read and derived into locals first and reaches the loop state and the tables
-// only when all of it is valid: a refused or half-present calibration leaves the earlier one in
-// force, and no NaN from a file reaches a table word.
-bool load_calibration(loop_state_t& s)
-{
-    ctrl_flags.read_calibration = false;
-    camera_calib_t cam[2];
-    if (!read_calibration(cam))
-        return false;
-    commit_calibration(cam, s);
-    print_line("Stereo calibration parameters restored");
-    s.have_calibration = true;
-    return true;
-}
-
-namespace {
-
-// TEXT as a message quotes it: printable characters as they are, the others (and the quote and
-// the backslash) escaped as \xHH, cut after PAIR_COUNT_MAX_BYTES bytes with "...".
-std::string quoted_text(const std::string& text)
-{
-    std::string shown;
-    for (size_t i = 0; i < text.size() && i < PAIR_COUNT_MAX_BYTES; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= ' ' && c <= '~' && c != '"' && c != '\\') {
-            shown += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        }
-    }
-    return text.size() > PAIR_COUNT_MAX_BYTES ? shown + "..." : shown;
-}
-
-// The pair count of the last capture: the whole content of the file must be a whole number from
-// 0 to MAX_CALIBRATION_PAIRS, white space around it allowed. False, with a message naming what
-// was found, for anything else.
-bool read_pair_count(u32* count)
-{
-    std::string text;
-    switch (read_media_file(PAIR_COUNT_FILE, PAIR_COUNT_MAX_BYTES, &text)) {
-    case read_refusal::none:
-    case read_refusal::too_large:
-        break;
-    case read_refusal::missing:
-        print_line("Images for calibration not found");
-        return false;
-    case read_refusal::not_regular:
-        std::printf("The pair count file %s is not a regular file\n", PAIR_COUNT_FILE);
-        return false;
-    case read_refusal::unreadable:
-        std::printf("The pair count file %s cannot be read\n", PAIR_COUNT_FILE);
-        return false;
-    }
-    const char* const blanks = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        std::printf("No pair count in %s\n", PAIR_COUNT_FILE);
-        return false;
-    }
-    const std::string number = text.substr(first, text.find_last_not_of(blanks) + 1 - first);
-    // Digits beyond the bound saturate, so no count of digits can overflow.
-    const bool within = text.size() <= PAIR_COUNT_MAX_BYTES;
-    bool whole = within;
-    u32 value = 0;
-    for (const char c : number) {
-        whole = whole && c >= '0' && c <= '9';
-        if (!whole)
-            break;
-        value = std::min<u32>(value * 10 + static_cast<u32>(c - '0'), MAX_CALIBRATION_PAIRS + 1);
-    }
-    if (!whole || value > MAX_CALIBRATION_PAIRS) {
-        std::printf("Pair count \"%s\" in %s is not a whole number from 0 to %u\n",
-                    quoted_text(within ? number : text).c_str(), PAIR_COUNT_FILE,
-                    MAX_CALIBRATION_PAIRS);
-        return false;
-    }
-    *count = value;
-    return true;
 }
 
 void run_calibration(loop_state_t& s)

@@ -17,8 +17,8 @@ struct mem_map_t {
     void* dev_base; // the device block inside the mapping
 };
 
-// Parameter tables of the hardware disparity path (runtime buffers, filled by the calibration
-// load).
+// Parameter tables of the hardware disparity path (runtime buffers allocated at start-up, filled
+// by the calibration load: calibration_load.h).
 extern ap_fixed<32, 12>* cameraMA_l_fix;
 extern ap_fixed<32, 12>* cameraMA_r_fix;
 extern ap_fixed<32, 12>* irA_l_fix;
@@ -60,10 +60,6 @@ void check_hdmii_resolution(adv7611_im_hot_plug_t* hp, vdma_t* vdma, adv7611_im_
 void set_valid_hdmii_video_signal(adv7611_im_hot_plug_t* hp, vdma_t* vdma, adv7611_im_timing_t* tm);
 void set_hdmio_offset(adv7611_im_hot_plug_t* hp, vdma_t* vdma, u8* off_en);
 int set_out_resolution(vtc_t* vtc, vdma_t* vdma, adv7511_timing_t* tm, u8 sel);
-
-// Loads the stored stereo calibration into S and the parameter tables, all of it or nothing.
-// False when nothing was loaded: the pass of the main loop ends.
-bool load_calibration(loop_state_t& s);
 
 // The main loop's look at the input after a frame synchronisation gave up.
 void handle_missing_video(loop_state_t& s);

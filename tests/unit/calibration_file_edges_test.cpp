@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "board_fixture.h"
+#include "calibration_load.h"
 #include "main.h"
 #include "runtime/hw_runtime.h"
 #include "test_dir.h"

@@ -18,6 +18,7 @@
 #include <opencv2/core.hpp>
 
 #include "board_fixture.h"
+#include "calibration_load.h"
 #include "calibration_nodes.h"
 #include "ctrl_thread.h"
 #include "main.h"

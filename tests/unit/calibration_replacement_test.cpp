@@ -1,23 +1,33 @@
 // A replacement of the calibration pair cut short at any point: "r" then restores the old pair or
 // the new one whole (finishing the replacement), or refuses a mix with a message; it never loads
-// the intrinsics of one calibration with the extrinsics of another.
+// the intrinsics of one calibration with the extrinsics of another. A later "1" finishes such a
+// replacement before it stores its own, so that whatever becomes of it, "r" still finds a pair.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "board_fixture.h"
+#include "calibration.h"
+#include "calibration_load.h"
 #include "ctrl_thread.h"
 #include "main.h"
+#include "media_call_probe.h"
 #include "media_files.h"
 #include "runtime/hw_runtime.h"
 #include "test_dir.h"
+#include "vboard/rig.h"
 
 namespace {
 
@@ -49,12 +59,51 @@ const pair_texts_t OLD = calibration(1400, "old pair");
 const pair_texts_t NEW = calibration(1300, "new pair");
 const pair_texts_t OTHER = calibration(1200, "other pair");
 
+const char* const RESTORED = "Stereo calibration parameters restored\n";
+const char* const MIX_REFUSED = "Error: invalid calibration in /media/calib/extrinsics.yml: the "
+                                "two calibration files do not belong together\n";
+const char* const EARLIER_KEPT = "The earlier calibration files are kept\n";
+
+// The focal length of the left camera that the intrinsics text INTRINSICS holds.
+double focal_of(const std::string& intrinsics)
+{
+    cv::FileStorage in(intrinsics, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    cv::Mat M1;
+    in["M1"] >> M1;
+    return M1.empty() ? 0 : M1.at<double>(0, 0);
+}
+
 size_t kill_at_step;
 
 void exit_at_step(size_t renamed)
 {
     if (renamed == kill_at_step)
         _exit(0);
+}
+
+constexpr int STORE_WORDS = 4096; // two-byte pixels per frame-store line
+constexpr int CALIBRATION_ENDED = 3; // the child's exit code when no kill came
+constexpr int RIG_PAIRS = 3;
+
+int renames_done, kill_after;
+
+void kill_at_rename(const char*)
+{
+    if (++renames_done == kill_after)
+        raise(SIGKILL);
+}
+
+void kill_after_renames(int renames)
+{
+    kill_after = renames;
+    renames_done = 0;
+    rename_probe = kill_at_rename;
+}
+
+void kill_before_renames(size_t renamed)
+{
+    if (renamed == 0)
+        raise(SIGKILL);
 }
 
 class CalibrationReplacement : public ::testing::Test {
@@ -114,13 +163,69 @@ protected:
         return GetCapturedStdout();
     }
 
+    // Rig pairs at frames spread over the rig's cycle for "1", in a directory of their own on the
+    // medium (calib/ is made afresh for each step).
+    void put_rig_pairs()
+    {
+        fs::create_directories(media + "/pairs");
+        for (int k = 0; k < RIG_PAIRS; ++k) {
+            const cv::Mat picture = vb_rig_render(k * VB_RIG_CYCLE_FRAMES / RIG_PAIRS);
+            for (int side = 0; side < 2; ++side) {
+                const std::string name =
+                    "/pairs/" + std::string(side ? "right" : "left") + std::to_string(k) + ".png";
+                cv::imwrite(media + name,
+                            picture.colRange(side * VB_RIG_WIDTH, (side + 1) * VB_RIG_WIDTH));
+                pairs.push_back("/media" + name);
+            }
+        }
+    }
+
+    // "1" on the rig pairs; what it printed.
+    std::string calibrate()
+    {
+        std::vector<uint16_t> store(static_cast<size_t>(NUMROWS) * STORE_WORDS, 0);
+        CaptureStdout();
+        StereoCalib(store.data(), pairs, cv::Size(10, 7), 1.0f, true, true, true);
+        return GetCapturedStdout();
+    }
+
+    // "1" run in a child process that PREPARE sets up to be killed at one of its steps; true when
+    // the kill came.
+    bool calibrate_killed(void (*prepare)())
+    {
+        bool killed = false;
+        GTEST_FLAG_SET(death_test_style, "fast");
+        EXPECT_EXIT(
+            {
+                std::freopen("/dev/null", "w", stdout); // the child's console lines say nothing here
+                prepare();
+                calibrate();
+                _exit(CALIBRATION_ENDED);
+            },
+            [&](int status) {
+                killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+                return killed || (WIFEXITED(status) && WEXITSTATUS(status) == CALIBRATION_ENDED);
+            },
+            "");
+        return killed;
+    }
+
+    // "r" restores the pair WANT whole: it is in force and the two files hold it.
+    void expect_restored(const pair_texts_t& want)
+    {
+        EXPECT_EQ(load(), RESTORED);
+        EXPECT_TRUE(s.have_calibration);
+        if (s.have_calibration)
+            EXPECT_NEAR(s.M1.at<double>(0, 0), focal_of(want.intrinsics), 1e-3);
+        EXPECT_EQ(text("intrinsics.yml"), want.intrinsics);
+        EXPECT_EQ(text("extrinsics.yml"), want.extrinsics);
+    }
+
     std::string media;
     loop_state_t s;
+    std::vector<std::string> pairs;
 };
 
-const char* const RESTORED = "Stereo calibration parameters restored\n";
-const char* const MIX_REFUSED = "Error: invalid calibration in /media/calib/extrinsics.yml: the "
-                                "two calibration files do not belong together\n";
 
 TEST_F(CalibrationReplacement, LoadAfterAKillRestoresAWholePairOrRefusesTheMix)
 {
@@ -197,6 +302,111 @@ TEST_F(CalibrationReplacement, NextReplacementClearsTheLeftovers)
     EXPECT_EQ(names, (std::vector<std::string>{"extrinsics.yml", "intrinsics.yml"}));
     EXPECT_EQ(load(), RESTORED);
     EXPECT_EQ(s.M1.at<double>(0, 0), 1200);
+}
+
+// A second "1" after a first one was killed between its renames (the new intrinsics beside the
+// old extrinsics, or none after a first calibration, and the new extrinsics at extrinsics.yml.new)
+// that cannot save its own files: it has finished the first one's replacement before, so "r"
+// restores the first one's new pair.
+TEST_F(CalibrationReplacement, ASecondCalibrationThatCannotSaveLeavesThePendingPair)
+{
+    const struct {
+        const char* name;
+        bool had_old;
+        bool full_medium; // every flush fails as on a full medium; else a directory at intrinsics.yml.new
+        const char* printed;
+    } cases[] = {
+        {"a directory at intrinsics.yml.new", true, false,
+         "Error: can not save the intrinsic parameters\n"},
+        {"a directory at intrinsics.yml.new after a first calibration", false, false,
+         "Error: can not save the intrinsic parameters\n"},
+        {"a full medium", true, true,
+         "Error: can not save the intrinsic parameters\n"
+         "Error: can not save the extrinsic parameters\n"},
+    };
+    put_rig_pairs();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        killed_replacement(1, c.had_old);
+        if (c.full_medium)
+            fsync_probe = [](int) { return ENOSPC; };
+        else
+            fs::create_directory(path("intrinsics.yml.new"));
+        const std::string out = calibrate();
+        fsync_probe = nullptr;
+        EXPECT_NE(out.find(std::string("\n") + c.printed + EARLIER_KEPT), std::string::npos) << out;
+        EXPECT_EQ(out.find("can not finish"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(path("extrinsics.yml.new")));
+        expect_restored(NEW);
+    }
+}
+
+// A second "1" killed after each of its renames, or after its files are written before their
+// renames: "r" restores the first one's new pair until the second one's intrinsics are in place,
+// and the second one's pair from then on.
+TEST_F(CalibrationReplacement, ASecondCalibrationKilledAtEveryStepLeavesAPairToLoad)
+{
+    // The second one's pair, as it stores it when nothing stops it.
+    put_rig_pairs();
+    killed_replacement(1);
+    EXPECT_FALSE(calibrate_killed([] {}));
+    const pair_texts_t second = {text("intrinsics.yml"), text("extrinsics.yml")};
+    EXPECT_FALSE(fs::exists(path("intrinsics.yml.new")));
+    EXPECT_FALSE(fs::exists(path("extrinsics.yml.new")));
+    ASSERT_NE(second.intrinsics, NEW.intrinsics);
+    ASSERT_NE(focal_of(second.intrinsics), 0);
+    ASSERT_NE(second.extrinsics, OLD.extrinsics);
+    ASSERT_NE(second.extrinsics, NEW.extrinsics);
+    expect_restored(second);
+
+    const struct {
+        const char* name;
+        void (*prepare)();
+        bool had_old;
+        const pair_texts_t* restored;
+    } cases[] = {
+        {"after the rename that finishes the first replacement",
+         [] { kill_after_renames(1); }, true, &NEW},
+        {"after a first calibration, after the rename that finishes it",
+         [] { kill_after_renames(1); }, false, &NEW},
+        {"with its files written, before their renames",
+         [] { replacement_step_hook = kill_before_renames; }, true, &NEW},
+        {"after a first calibration, with its files written, before their renames",
+         [] { replacement_step_hook = kill_before_renames; }, false, &NEW},
+        {"after the rename of its intrinsics",
+         [] { kill_after_renames(2); }, true, &second},
+        {"after the rename of its extrinsics",
+         [] { kill_after_renames(3); }, true, &second},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        killed_replacement(1, c.had_old);
+        EXPECT_TRUE(calibrate_killed(c.prepare));
+        expect_restored(*c.restored);
+    }
+}
+
+// A pending replacement whose finishing rename fails (a medium that refuses renames): "1"
+// replaces nothing, says so, and leaves the new extrinsics where "r" finishes with them.
+TEST_F(CalibrationReplacement, APendingReplacementThatCannotBeFinishedIsLeftForTheLoad)
+{
+    put_rig_pairs();
+    killed_replacement(1);
+    rename_refusal_probe = [](const char*) { return EIO; };
+    const std::string out = calibrate();
+    rename_refusal_probe = nullptr;
+    EXPECT_NE(out.find("\nError: can not finish the earlier replacement from "
+                       "/media/calib/extrinsics.yml.new\n"
+                       "The earlier calibration files are kept\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("can not save"), std::string::npos) << out;
+    EXPECT_EQ(text("intrinsics.yml"), NEW.intrinsics);
+    EXPECT_EQ(text("extrinsics.yml"), OLD.extrinsics);
+    EXPECT_EQ(text("extrinsics.yml.new"), NEW.extrinsics);
+    EXPECT_FALSE(fs::exists(path("intrinsics.yml.new")));
+    expect_restored(NEW);
+    EXPECT_FALSE(fs::exists(path("extrinsics.yml.new")));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 std::function<int(int fd)> fsync_probe;
+std::function<int(const char* to)> rename_refusal_probe;
 std::function<void(const char* to)> rename_probe;
 
 std::string descriptor_path(int fd)
@@ -45,6 +46,11 @@ extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* 
 {
     static const auto real =
         next_definition<int (*)(int, const char*, int, const char*)>("renameat");
+    if (rename_refusal_probe)
+        if (const int error = rename_refusal_probe(to)) {
+            errno = error;
+            return -1;
+        }
     const int result = real(from_dir, from, to_dir, to);
     if (result == 0 && rename_probe)
         rename_probe(to);

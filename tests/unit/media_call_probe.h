@@ -1,8 +1,9 @@
 // Stands between the code under test and the C library's fsync and renameat, so that a test can
-// see in which order a write makes its data durable and moves it into place, make a flush fail as
-// a full or failing medium would, and end the process right after a chosen rename as a kill or a
-// power loss would. The two calls are defined in the test program itself, so every call the
-// system makes reaches them first; while no probe is set they only pass the call on.
+// see in which order a write makes its data durable and moves it into place, make a flush or a
+// rename fail as a full or failing medium would, and end the process right after a chosen rename
+// as a kill or a power loss would. The two calls are defined in the test program itself, so
+// every call the system makes reaches them first; while no probe is set they only pass the call
+// on.
 #pragma once
 #include <functional>
 #include <string>
@@ -10,6 +11,9 @@
 // Called before each fsync with its descriptor: 0 lets the flush go on, anything else is the
 // errno it fails with instead.
 extern std::function<int(int fd)> fsync_probe;
+// Called before each renameat with the new name as given: 0 lets the rename go on, anything else
+// is the errno it fails with instead.
+extern std::function<int(const char* to)> rename_refusal_probe;
 // Called after each successful renameat with the new name as given.
 extern std::function<void(const char* to)> rename_probe;
 
