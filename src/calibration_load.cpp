@@ -10,6 +10,7 @@
 #include "ctrl_thread.h"
 #include "main.h"
 #include "media_files.h"
+#include "resource_shortage.h"
 
 // Defined beside the load that fills them, so that whatever runs the stereo calibration, which
 // shares the load's finishing of a pending replacement, links without the process's entry.
@@ -166,6 +167,8 @@ bool read_pair_count(u32* count)
     case read_refusal::not_regular:
         std::printf("The pair count file %s is not a regular file\n", PAIR_COUNT_FILE);
         return false;
+    case read_refusal::no_descriptor: // thrown by read_media_file, never returned
+    case read_refusal::no_memory:
     case read_refusal::unreadable:
         std::printf("The pair count file %s cannot be read\n", PAIR_COUNT_FILE);
         return false;
@@ -204,7 +207,10 @@ bool load_calibration(loop_state_t& s)
 {
     ctrl_flags.read_calibration = false;
     camera_calib_t cam[2];
-    if (!read_calibration(cam))
+    bool read = false;
+    if (!run_unless_short("Error: the calibration cannot be read: ",
+                          [&] { read = read_calibration(cam); }) ||
+        !read)
         return false;
     commit_calibration(cam, s);
     std::printf("Stereo calibration parameters restored\n");

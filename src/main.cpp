@@ -27,6 +27,7 @@
 #include "plat/media.h"
 #include "plat/memdev.h"
 #include "plat/ptime.h"
+#include "resource_shortage.h"
 #include "runtime/hw_runtime.h"
 #include "vdma.h"
 #include "vendor/vdma_driver.h"
@@ -284,7 +285,10 @@ void run_calibration(loop_state_t& s)
     ctrl_flags.calibration = false;
     s.passthrough_mode = false;
     u32 count = 0;
-    if (!read_pair_count(&count))
+    bool counted = false;
+    if (!run_unless_short("Error: stereo calibration stopped: ",
+                          [&] { counted = read_pair_count(&count); }) ||
+        !counted)
         return;
     s.captured_images = count;
     std::vector<std::string> imagelist;

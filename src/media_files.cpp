@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "plat/media.h"
+#include "resource_shortage.h"
 
 const char* const TEMPORARY_SUFFIX = ".new";
 
@@ -255,5 +256,10 @@ void report_write_failure(const std::string& name)
 
 read_refusal read_media_file(const std::string& name, size_t max_bytes, std::string* content)
 {
-    return read_bounded(media_path(name), max_bytes, content);
+    const read_refusal refusal = read_bounded(media_path(name), max_bytes, content);
+    if (refusal == read_refusal::no_memory)
+        throw resource_shortage_t(MEMORY);
+    if (refusal == read_refusal::no_descriptor)
+        throw resource_shortage_t(FILE_DESCRIPTORS);
+    return refusal;
 }

@@ -56,5 +56,8 @@ void report_write_failure(const std::string& name);
 extern void (*replacement_step_hook)(size_t renamed);
 
 // Reads the file at /media path `name` the one way in (input_files/bounded_read.h): into
-// `content`, never more than `max_bytes` + 1 bytes, never blocking on a special file.
+// `content`, never more than `max_bytes` + 1 bytes, never blocking on a special file. A file
+// that cannot be read for want of memory or descriptors throws resource_shortage_t: the
+// machine's state says nothing of the file, and a caller that took it for missing could take a
+// file that is there for a leftover.
 read_refusal read_media_file(const std::string& name, size_t max_bytes, std::string* content);

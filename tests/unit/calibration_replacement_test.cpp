@@ -215,8 +215,9 @@ protected:
     {
         EXPECT_EQ(load(), RESTORED);
         EXPECT_TRUE(s.have_calibration);
-        if (s.have_calibration)
+        if (s.have_calibration) {
             EXPECT_NEAR(s.M1.at<double>(0, 0), focal_of(want.intrinsics), 1e-3);
+        }
         EXPECT_EQ(text("intrinsics.yml"), want.intrinsics);
         EXPECT_EQ(text("extrinsics.yml"), want.extrinsics);
     }
