@@ -38,20 +38,27 @@ bool starts_and_ends(int resource, unsigned long value)
     return run.status == 0 && contains(run.out, "Exiting ...");
 }
 
-// Runs "1" and "x" on four rig pairs and the true calibration under `resource` limited to
-// `value`, and checks the run; true when the calibration stopped for the resource `named`.
+// Runs "1", "r" and "x" on four rig pairs and the true calibration under `resource` limited to
+// `value`, and checks the run; true when the calibration stopped for the resource `named`. The
+// load, too, restores a pair or stops for the resource, blaming no file.
 bool calibrate_under(int resource, unsigned long value, const std::string& named)
 {
     const std::string media = media_with_true_calibration("media");
     write_rig_pairs(media + "/calib", {20, 80, 140, 200});
     const auto before = directory_contents(media + "/calib");
     const demo_run run =
-        run_demo({{MENU_END, "1\nx\n"}}, {{"VBOARD_MEDIA", media}}, 300, {{resource, value}});
+        run_demo({{MENU_END, "1\nr\nx\n"}}, {{"VBOARD_MEDIA", media}}, 300, {{resource, value}});
     const std::string at = "limit " + std::to_string(value) + "\n" + run.out + run.err;
     EXPECT_EQ(run.status, 0) << at;
     EXPECT_TRUE(contains(run.out, "Exiting ...")) << at;
     EXPECT_FALSE(contains(run.out, "cannot be read")) << at;
     EXPECT_FALSE(contains(run.out, "could not be searched")) << at;
+    EXPECT_FALSE(contains(run.out, "can not open")) << at;
+    EXPECT_FALSE(contains(run.out, "invalid calibration")) << at;
+    EXPECT_TRUE(contains(run.out, "Stereo calibration parameters restored\n") ||
+                contains(run.out, "Error: the calibration cannot be read: not enough " + named +
+                                      "\n"))
+        << at;
     const bool stopped = contains(run.out, STOPPED);
     EXPECT_TRUE(stopped || contains(run.out, "done with RMS error=")) << at;
     if (stopped) {
