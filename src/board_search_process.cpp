@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,19 +59,31 @@ bool receive_answer(int fd, size_t most, wire_deadline deadline, std::string& by
     return true;
 }
 
-// The answer's corners when `bytes` is a whole answer for a board of `boardSize`.
-bool parse_answer(const std::string& bytes, cv::Size boardSize, board_search_result& result)
+// Whether `corner` is a point of a picture of `size`: finite, and on a pixel of it.
+bool in_picture(cv::Point2f corner, cv::Size size)
+{
+    return std::isfinite(corner.x) && std::isfinite(corner.y) && corner.x >= 0 &&
+           corner.y >= 0 && corner.x < static_cast<float>(size.width) &&
+           corner.y < static_cast<float>(size.height);
+}
+
+// The answer in `bytes` for a board of `boardSize` in a picture of `pictureSize`, when it is one
+// the search can give: "found" with every corner of the board, each in the picture; "not found"
+// and "library failed" with none. Anything else, however it came about, is no answer: the
+// corners go on to the refinement and the calibration, which must never see a corner that
+// no search found.
+bool parse_answer(const std::string& bytes, cv::Size boardSize, cv::Size pictureSize,
+                  board_search_result& result)
 {
     board_search_answer answer;
     if (bytes.size() < sizeof answer)
         return false;
     std::memcpy(&answer, bytes.data(), sizeof answer);
-    if (answer.corners < 0 || answer.corners > boardSize.area() ||
-        bytes.size() != sizeof answer + answer.corners * sizeof(cv::Point2f))
-        return false;
+    int32_t corners = 0;
     switch (answer.status) {
     case board_search_status::found:
         result.outcome = board_search_outcome::found;
+        corners = boardSize.area();
         break;
     case board_search_status::not_found:
         result.outcome = board_search_outcome::not_found;
@@ -80,10 +94,16 @@ bool parse_answer(const std::string& bytes, cv::Size boardSize, board_search_res
     default:
         return false;
     }
-    result.corners.resize(static_cast<size_t>(answer.corners));
+    if (answer.corners != corners ||
+        bytes.size() != sizeof answer + static_cast<size_t>(corners) * sizeof(cv::Point2f))
+        return false;
+    result.corners.resize(static_cast<size_t>(corners));
     if (!result.corners.empty())
         std::memcpy(result.corners.data(), bytes.data() + sizeof answer,
                     result.corners.size() * sizeof(cv::Point2f));
+    for (const cv::Point2f& corner : result.corners)
+        if (!in_picture(corner, pictureSize))
+            return false;
     return true;
 }
 
@@ -177,7 +197,7 @@ board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
         kill(pid, SIGKILL);
     const int status = wait_for(pid);
     if (in_time && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-        parse_answer(answer, boardSize, result))
+        parse_answer(answer, boardSize, grey.size(), result))
         return result;
     result.corners.clear();
     result.outcome = in_time && status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL

@@ -1,6 +1,6 @@
 // The board search of one calibration picture, run in the board_search program so that the
 // kernel bounds its time (board_search.h); the corners come back exactly as the search found
-// them.
+// them, and only when the answer is one the search can give.
 #pragma once
 #include <chrono>
 #include <string>
@@ -9,12 +9,12 @@
 #include <opencv2/core.hpp>
 
 enum class board_search_outcome {
-    found,
-    not_found,      // corners: what the search found of the board, for display
-    library_failed, // the library refused the picture
+    found,          // corners: every corner of the board, each in the picture
+    not_found,      // no corners
+    library_failed, // the library refused the picture; no corners
     out_of_time,    // ended by its CPU-time bound
-    no_answer,      // could not be started, crashed, answered nonsense, or outlived its
-                    // real-time bound
+    no_answer,      // could not be started, crashed, answered other than the above, or
+                    // outlived its real-time bound
 };
 
 struct board_search_result {

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,87 @@ TEST(BoardSearch, SaysWhenThereIsNoBoard)
     const board_search_result got =
         search_board_apart(cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(90)), BOARD);
     EXPECT_EQ(got.outcome, board_search_outcome::not_found);
+    EXPECT_TRUE(got.corners.empty());
+}
+
+// An answer as a search program writes it: its status (0 no board, 1 found, 2 the library
+// failed), its count of corners, then the corners, each as x, y floats.
+std::string answer_bytes(int32_t status, const std::vector<cv::Point2f>& corners)
+{
+    const int32_t head[2] = {status, static_cast<int32_t>(corners.size())};
+    std::string bytes(reinterpret_cast<const char*>(head), sizeof head);
+    bytes.append(reinterpret_cast<const char*>(corners.data()), corners.size() * sizeof corners[0]);
+    return bytes;
+}
+
+// A stand-in program that reads the picture and answers the bytes of the file `answer`, then,
+// when `later` is not empty, waits a little and writes `later` as well.
+std::vector<std::string> answering(const std::string& answer, const std::string& later = "")
+{
+    std::string script = "cat >/dev/null; cat '" + answer + "'";
+    if (!later.empty())
+        script += "; sleep 0.2; printf '" + later + "'";
+    return {"/bin/sh", "-c", script};
+}
+
+// Stand-in programs answer what the search never can. Each such answer is no answer at all, its
+// corners dropped: they would go on to the refinement, where a corner outside the picture or not
+// a number at all brings the system down. The picture is 50 pixels wide and 40 high, so that a
+// corner right of the 40th column is in it while one below the 40th row is not.
+TEST(BoardSearch, TakesOnlyAnAnswerTheSearchCanGive)
+{
+    const cv::Mat picture(40, 50, CV_8UC1, cv::Scalar(90));
+    std::vector<cv::Point2f> board; // every corner of the board, the last at the picture's end
+    for (int y = 0; y < BOARD.height; ++y)
+        for (int x = 0; x < BOARD.width; ++x)
+            board.emplace_back(5.0f * x, 5.0f * y);
+    board.back() = cv::Point2f(49.99f, 39.99f);
+    const auto with = [&](float x, float y) {
+        std::vector<cv::Point2f> corners = board;
+        corners[17] = cv::Point2f(x, y);
+        return corners;
+    };
+    std::vector<cv::Point2f> more = board;
+    more.emplace_back(3.0f, 4.0f);
+    const std::vector<cv::Point2f> none, one{{3.0f, 4.0f}};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string later; // written after a pause, once the answer is whole
+        board_search_outcome want;
+    } cases[] = {
+        {"found, every corner in the picture", answer_bytes(1, board), "", board_search_outcome::found},
+        {"no board", answer_bytes(0, none), "", board_search_outcome::not_found},
+        {"the library failed", answer_bytes(2, none), "", board_search_outcome::library_failed},
+        {"found, x not a number", answer_bytes(1, with(nan, 3)), "", board_search_outcome::no_answer},
+        {"found, y infinite", answer_bytes(1, with(3, inf)), "", board_search_outcome::no_answer},
+        {"found, x 1e30", answer_bytes(1, with(1e30f, 3)), "", board_search_outcome::no_answer},
+        {"found, y negative", answer_bytes(1, with(3, -0.5f)), "", board_search_outcome::no_answer},
+        {"found, x at the width", answer_bytes(1, with(50, 3)), "", board_search_outcome::no_answer},
+        {"found, y at the height", answer_bytes(1, with(3, 40)), "", board_search_outcome::no_answer},
+        {"found, a corner too few",
+         answer_bytes(1, std::vector<cv::Point2f>(board.begin(), board.end() - 1)), "",
+         board_search_outcome::no_answer},
+        {"found, a corner too many", answer_bytes(1, more), "", board_search_outcome::no_answer},
+        {"no board, with a corner", answer_bytes(0, one), "", board_search_outcome::no_answer},
+        {"the library failed, with a corner", answer_bytes(2, one), "", board_search_outcome::no_answer},
+        {"an unknown status", answer_bytes(3, none), "", board_search_outcome::no_answer},
+        {"no board, then a byte", answer_bytes(0, none), "x", board_search_outcome::no_answer},
+        {"found, then a byte", answer_bytes(1, board), "x", board_search_outcome::no_answer},
+    };
+    const std::string dir = test_dir("answers");
+    for (const auto& c : cases) {
+        const std::string file = dir + "/answer";
+        std::ofstream(file, std::ios::binary) << c.answer;
+        const board_search_result got =
+            search_board_apart(picture, BOARD, {answering(file, c.later), std::chrono::seconds(60)});
+        EXPECT_EQ(got.outcome, c.want) << c.name;
+        EXPECT_TRUE(same_bits(got.corners,
+                              c.want == board_search_outcome::found ? board : none))
+            << c.name;
+    }
 }
 
 // A picture wider than the program takes (8192 pixels) is refused as soon as it has read the
