@@ -3,6 +3,7 @@
 // them, and only when the answer is one the search can give.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -37,3 +38,7 @@ board_search_program system_board_search();
 // process dies first, so no search outlives the system. Threads may search at once.
 board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
                                        const board_search_program& program = system_board_search());
+
+// How many searches may run at once: one a core of those this process may run on, and no more
+// than its free file descriptors allow, leaving a few to the rest of the system; one at least.
+size_t board_searches_at_once();
