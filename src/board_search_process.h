@@ -35,7 +35,9 @@ board_search_program system_board_search();
 // Searches 8-bit grey `grey` for a board of `boardSize` inner corners in a process of its own,
 // and waits for that process to end, no longer than the program's real-time bound: past it the
 // process is killed and the search has no answer. The kernel kills it as well when the system's
-// process dies first, so no search outlives the system. Threads may search at once.
+// process dies first, so no search outlives the system. Threads may search at once. A search
+// that cannot start for want of file descriptors, processes or memory throws the shortage
+// (resource_shortage.h), leaving no process and no descriptor behind; std::bad_alloc passes.
 board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
                                        const board_search_program& program = system_board_search());
 

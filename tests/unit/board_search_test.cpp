@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -29,6 +31,8 @@
 
 #include "board_picture.h"
 #include "board_search_process.h"
+#include "prctl_probe.h"
+#include "resource_shortage.h"
 #include "test_dir.h"
 #include "vboard/rig.h"
 
@@ -46,6 +50,23 @@ int open_descriptors()
         ++count;
     closedir(dir);
     return count;
+}
+
+// Fills the gaps between the descriptors this process holds (with copies of its standard input),
+// so that they are numbered from 0 on; their count, the lowest free number.
+int pack_descriptors()
+{
+    int highest = -1;
+    DIR* dir = opendir("/proc/self/fd");
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir))
+            highest = std::max(highest, std::atoi(entry->d_name));
+    closedir(dir);
+    int fd;
+    while ((fd = dup(STDIN_FILENO)) >= 0 && fd < highest) {
+    }
+    close(fd);
+    return highest + 1;
 }
 
 bool no_child_left()
@@ -94,7 +115,8 @@ std::string in_child(const std::function<std::string()>& work)
 
 bool same_bits(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
 }
 
 TEST(BoardSearch, AnswersTheLibrarysCornersBitForBit)
@@ -265,6 +287,34 @@ TEST(BoardSearch, AProgramThatMakesNoProgressIsEndedAtItsRealTimeBound)
     }
 }
 
+// Stand-ins that spend most of their real-time bound (two seconds here) reading the picture and
+// sleeping, then close their ends, with or without an answer, and hang: the wait for the
+// program's end shares the bound of the whole search, so the search ends at that one bound, not
+// a bound later (3.6 s).
+TEST(BoardSearch, TheWaitForTheProgramsEndHasNoBoundOfItsOwn)
+{
+    const std::chrono::milliseconds bound(2000);
+    const struct {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"closes its ends", "cat >/dev/null; sleep 1.6; exec 0<&- 1>&-; exec sleep 600"},
+        {"answers no board, closes its ends",
+         "cat >/dev/null; sleep 1.6; printf '\\0\\0\\0\\0\\0\\0\\0\\0'; exec 0<&- 1>&-; exec sleep 600"},
+    };
+    const cv::Mat picture(40, 50, CV_8UC1, cv::Scalar(90));
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const board_search_result got =
+            search_board_apart(picture, BOARD, {{"/bin/sh", "-c", c.script}, bound});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(got.outcome, board_search_outcome::no_answer) << c.name;
+        EXPECT_GE(took, bound) << c.name;
+        EXPECT_LT(took, std::chrono::milliseconds(2800)) << c.name;
+        EXPECT_TRUE(no_child_left()) << c.name;
+    }
+}
+
 // The system killed outright during a search (here a child of the test that searches with a
 // stand-in, which writes its pid and sleeps) takes the search program with it. The test takes in
 // its children's orphans, so it reaps the program once the kernel has killed it.
@@ -294,6 +344,108 @@ TEST(BoardSearch, NoSearchProgramOutlivesTheSystem)
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_TRUE(no_child_left());
+}
+
+// The search's child asks the kernel for SIGKILL at its parent's death, then checks that its parent
+// is still there: one that died just before leaves a child that nothing will kill, which must end
+// at once rather than run the program. Here the probe kills the "system" (a child of the test
+// that searches) right before its search's child asks, and waits until the child is the test's;
+// the stand-in would end with 7. The test takes in the orphan and sees how it ended.
+TEST(BoardSearch, AChildWhoseParentDiedBeforeItAskedForTheDeathSignalEndsAtOnce)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t system = fork();
+    if (system == 0) {
+        prctl_probe = [](int option) {
+            if (option != PR_SET_PDEATHSIG)
+                return;
+            const pid_t parent = getppid();
+            kill(parent, SIGKILL);
+            while (getppid() == parent)
+                sched_yield();
+        };
+        search_board_apart(cv::Mat(40, 50, CV_8UC1, cv::Scalar(90)), BOARD,
+                           {{"/bin/sh", "-c", "exit 7"}, std::chrono::seconds(60)});
+        _exit(0);
+    }
+    ASSERT_GT(system, 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(system, &status, 0), system);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(soon([&] { return waitpid(-1, &status, WNOHANG) > 0; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 7);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(no_child_left());
+}
+
+// A search that cannot start for want of descriptors or of processes throws the shortage by name
+// and leaves neither a process nor a descriptor behind. The limits are the kernel's, lowered in a
+// child of the test: no descriptor free, so that there is no socket pair; two free, so that the
+// program starts and then its pidfd cannot be had; no process more for the user (as root, which
+// the limit spares, the child first becomes nobody).
+TEST(BoardSearch, AShortageOfResourcesIsThrownByName)
+{
+    const cv::Mat picture(40, 50, CV_8UC1, cv::Scalar(90));
+    const auto descriptors_free = [](rlim_t free) {
+        return [free] {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(pack_descriptors()) + free;
+            return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        };
+    };
+    const std::function<bool()> no_process_more = [] {
+        if (geteuid() == 0 && (setuid(65534) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0))
+            return false;
+        rlimit limit{};
+        getrlimit(RLIMIT_NPROC, &limit);
+        limit.rlim_cur = 0;
+        return setrlimit(RLIMIT_NPROC, &limit) == 0;
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> limit;
+        const char* want;
+    } cases[] = {
+        {"no descriptor free", descriptors_free(0), "file descriptors"},
+        {"two descriptors free", descriptors_free(2), "file descriptors"},
+        {"no process more", no_process_more, "processes"},
+    };
+    for (const auto& c : cases) {
+        const std::string said = in_child([&] {
+            pack_descriptors();
+            const int before = open_descriptors();
+            rlimit descriptors{};
+            getrlimit(RLIMIT_NOFILE, &descriptors);
+            if (!c.limit())
+                return std::string("no limit");
+            std::exception_ptr thrown;
+            try {
+                search_board_apart(picture, BOARD, {{"/bin/sh", "-c", "cat >/dev/null"},
+                                                    std::chrono::seconds(60)});
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            // Looked at with the limit back, as the sanitizers' check of a virtual call needs a
+            // descriptor of its own; and to count the descriptors.
+            setrlimit(RLIMIT_NOFILE, &descriptors);
+            std::string what = "no shortage";
+            try {
+                if (thrown)
+                    std::rethrow_exception(thrown);
+            } catch (const resource_shortage_t& e) {
+                what = e.what();
+            } catch (const std::exception& e) {
+                what = e.what() + std::string(" (not a shortage)");
+            }
+            if (!no_child_left())
+                what += ", a process left";
+            if (open_descriptors() != before)
+                what += ", a descriptor left";
+            return what;
+        });
+        EXPECT_EQ(said, c.want) << c.name;
+    }
 }
 
 // The program gets its standard input and output and nothing else of the system's, not even a
