@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t TOUCHED_BYTES = size_t(256) << 20;
 constexpr size_t PAGE = 4096;
-constexpr int STARTS = 50;
+constexpr int STARTS = 10;
 
 // A stand-in that ends at once: a search with no answer, all of whose cost is the start.
 const std::vector<std::string> STAND_IN{"/bin/true"};

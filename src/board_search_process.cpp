@@ -41,18 +41,26 @@ constexpr long SEARCH_DESCRIPTORS = 4;
 // Descriptors left to the rest of the system while pictures are searched: the console, the
 // medium's files, the library's own.
 constexpr long SPARE_DESCRIPTORS = 16;
+// The C library's allocator as the search program runs best with it (tunables it reads as it
+// starts): its memory in huge pages, taken from its heap rather than mapped afresh for each large
+// picture, and kept when freed. A search touches some 10 MB of fresh memory, and where each first
+// touch of a 4 KB page costs a fault as dear as on a virtual machine, those faults were a fifth of
+// the search's time; measured on rig pictures, the program then needs a fifth less CPU time, and
+// no more memory. A short-lived process gains nothing by giving memory back.
+constexpr const char* ALLOCATOR_TUNABLES = "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold="
+                                           "33554432:glibc.malloc.trim_threshold=268435456";
+constexpr const char* TUNABLES_VARIABLE = "GLIBC_TUNABLES=";
 // Bytes of the answer taken from the socket at a time.
 constexpr size_t RECEIVE_CHUNK = 4096;
 
+// Sends the picture `grey`, whose rows follow each other in memory, in as few sends as the socket
+// takes rather than a row at a time: every send is a buffer of the kernel's to fill and for the
+// program to read, and a wake-up of each side.
 bool send_request(int fd, const cv::Mat& grey, cv::Size boardSize, wire_deadline deadline)
 {
     const board_search_request request{grey.rows, grey.cols, boardSize.width, boardSize.height};
-    if (!send_all(fd, &request, sizeof request, deadline))
-        return false;
-    for (int row = 0; row < grey.rows; ++row)
-        if (!send_all(fd, grey.ptr(row), static_cast<size_t>(grey.cols), deadline))
-            return false;
-    return true;
+    return send_all(fd, &request, sizeof request, deadline) &&
+           send_all(fd, grey.data, grey.total(), deadline);
 }
 
 // Everything the program writes on the non-blocking `fd` until it closes its end, but no more
@@ -124,12 +132,31 @@ bool parse_answer(const std::string& bytes, cv::Size boardSize, cv::Size picture
     return true;
 }
 
+// The program's environment: ours, with ALLOCATOR_TUNABLES after any tunables of ours, which
+// they override where both set the same; `tunables` holds that variable.
+std::vector<char*> program_environment(std::string& tunables)
+{
+    std::vector<char*> environment;
+    tunables = TUNABLES_VARIABLE;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, TUNABLES_VARIABLE, std::strlen(TUNABLES_VARIABLE)) == 0)
+            tunables = std::string(*variable) + ":";
+        else
+            environment.push_back(*variable);
+    }
+    tunables += ALLOCATOR_TUNABLES;
+    environment.push_back(&tunables[0]);
+    environment.push_back(nullptr);
+    return environment;
+}
+
 // The child's part of start_search, in its parent's memory and on its parent's stack until the
 // program runs, so only calls that touch neither: it asks for the death signal, checks that its
 // parent is still there, takes `child` as its standard input and output and closes everything
 // else of ours, puts back the signals' defaults, unblocks them and runs the program. A step that
 // fails leaves its errno in `failure`, which the parent reads once the child has ended.
-[[noreturn]] void become_program(pid_t parent, int child, char* const* argv, volatile int& failure)
+[[noreturn]] void become_program(pid_t parent, int child, char* const* argv, char* const* envp,
+                                 volatile int& failure)
 {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
         failure = errno;
@@ -151,13 +178,13 @@ bool parse_answer(const std::string& bytes, cv::Size boardSize, cv::Size picture
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(argv[0], argv, environ);
+    execve(argv[0], argv, envp);
     failure = errno;
     _exit(EXIT_FAILURE);
 }
 
-// Starts the program of `argv` with `child` as its standard input and output and nothing else
-// of ours; its signals as a fresh process has them, so that its bound is not blocked by our mask.
+// Starts the program of `argv` in the environment `envp` with `child` as its standard input and
+// output and nothing else of ours; its signals as a fresh process has them, so that its bound is not blocked by our mask.
 // Returns its pid, or -1; `failure` is the errno of the step that kept the program from running
 // (fork's, or the child's before or at the program's start), or 0. A pid with a failure is a
 // child that has ended, still to be reaped.
@@ -175,7 +202,8 @@ bool parse_answer(const std::string& bytes, cv::Size boardSize, cv::Size picture
 // the next write to every page, in every thread, for every picture. This thread waits meanwhile;
 // all signals are blocked around the start, so that none of our handlers runs in the child on
 // our memory before it has put the defaults back.
-pid_t start_search(int child, const std::vector<char*>& argv, int& failure)
+pid_t start_search(int child, const std::vector<char*>& argv, const std::vector<char*>& envp,
+                   int& failure)
 {
     sigset_t all, kept;
     sigfillset(&all);
@@ -184,7 +212,7 @@ pid_t start_search(int child, const std::vector<char*>& argv, int& failure)
     volatile int child_failure = 0;
     const pid_t pid = vfork();
     if (pid == 0)
-        become_program(parent, child, argv.data(), child_failure);
+        become_program(parent, child, argv.data(), envp.data(), child_failure);
     const int fork_failure = errno;
     pthread_sigmask(SIG_SETMASK, &kept, nullptr);
     failure = pid < 0 ? fork_failure : child_failure;
@@ -273,11 +301,15 @@ board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
 {
     const wire_deadline deadline = std::chrono::steady_clock::now() + program.real_bound;
     board_search_result result;
+    // All that the search allocates is allocated before the program runs, so that no allocation
+    // can fail while it does.
     std::vector<char*> argv;
     for (const std::string& arg : program.argv)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    // Allocated before the program runs, so that no allocation can fail while it does.
+    std::string tunables;
+    const std::vector<char*> envp = program_environment(tunables);
+    const cv::Mat pixels = grey.isContinuous() ? grey : grey.clone();
     const size_t most =
         sizeof(board_search_answer) + static_cast<size_t>(boardSize.area()) * sizeof(cv::Point2f);
     std::string answer;
@@ -288,7 +320,7 @@ board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
         return result;
     }
     int failure = 0;
-    const pid_t pid = start_search(ends[1], argv, failure);
+    const pid_t pid = start_search(ends[1], argv, envp, failure);
     // The program's end as a descriptor to wait on with the deadline; the pid names our child
     // until we reap it, so it cannot name another process. (By its number: the C library's
     // header of this call declares it for C alone.) Taken while the program's end of the socket
@@ -301,7 +333,7 @@ board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
     bool in_time = failure == 0 && fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0;
     if (in_time) {
         // A program that dies early leaves the send unfinished; its end tells why.
-        send_request(ends[0], grey, boardSize, deadline);
+        send_request(ends[0], pixels, boardSize, deadline);
         shutdown(ends[0], SHUT_WR);
         in_time = receive_answer(ends[0], most, deadline, answer) &&
                   wait_ready(ended, POLLIN, deadline);

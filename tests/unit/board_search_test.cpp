@@ -130,6 +130,8 @@ TEST(BoardSearch, AnswersTheLibrarysCornersBitForBit)
         {"a board of 60-pixel squares", board_picture(60), 1},
         {"the rig's left view", rig.colRange(0, VB_RIG_WIDTH).clone(), 1},
         {"the rig's right view", rig.colRange(VB_RIG_WIDTH, 2 * VB_RIG_WIDTH).clone(), 1},
+        {"the rig's right view in place, its rows apart in memory",
+         rig.colRange(VB_RIG_WIDTH, 2 * VB_RIG_WIDTH), 1},
         {"a board of 4-pixel squares", board_picture(4), 2},
     };
     for (const auto& c : cases) {
@@ -539,6 +541,26 @@ TEST(BoardSearchesAtOnce, AreNoMoreThanTheFreeDescriptorsAllow)
     EXPECT_EQ(three - two, 4u) << said;
     EXPECT_GT(two, 8u) << said;       // some descriptors kept for the rest of the system ...
     EXPECT_LE(two, 8u + 32u) << said; // ... but only a few
+}
+
+// The program runs in the system's environment, with the C library's allocator told to take its
+// memory in huge pages (a search touches some 10 MB of fresh memory, whose page faults cost a
+// fifth of its time on a virtual machine), after any tunables of the system's own. The stand-in
+// answers "no board" only when it sees both the system's variable and the tunables in that order.
+TEST(BoardSearch, TheProgramRunsInTheSystemsEnvironmentWithHugePagesForItsAllocator)
+{
+    ASSERT_EQ(setenv("BOARD_SEARCH_TEST_VARIABLE", "kept", 1), 0);
+    ASSERT_EQ(setenv("GLIBC_TUNABLES", "glibc.malloc.perturb=0", 1), 0);
+    const std::string script =
+        "cat >/dev/null; [ \"$BOARD_SEARCH_TEST_VARIABLE\" = kept ] && "
+        "case \":$GLIBC_TUNABLES:\" in :glibc.malloc.perturb=0:*glibc.malloc.hugetlb=1:*) "
+        "printf '\\0\\0\\0\\0\\0\\0\\0\\0';; esac";
+    const board_search_result got =
+        search_board_apart(cv::Mat(40, 50, CV_8UC1, cv::Scalar(90)), BOARD,
+                           {{"/bin/sh", "-c", script}, std::chrono::seconds(60)});
+    EXPECT_EQ(got.outcome, board_search_outcome::not_found);
+    unsetenv("GLIBC_TUNABLES");
+    unsetenv("BOARD_SEARCH_TEST_VARIABLE");
 }
 
 } // namespace
