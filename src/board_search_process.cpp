@@ -43,10 +43,11 @@ constexpr long SEARCH_DESCRIPTORS = 4;
 constexpr long SPARE_DESCRIPTORS = 16;
 // The C library's allocator as the search program runs best with it (tunables it reads as it
 // starts): its memory in huge pages, taken from its heap rather than mapped afresh for each large
-// picture, and kept when freed. A search touches some 10 MB of fresh memory, and where each first
-// touch of a 4 KB page costs a fault as dear as on a virtual machine, those faults were a fifth of
-// the search's time; measured on rig pictures, the program then needs a fifth less CPU time, and
-// no more memory. A short-lived process gains nothing by giving memory back.
+// picture, and kept when freed. A search touches some 10 MB of fresh memory, a page fault for
+// every 4 KB page, and on a virtual machine, where a fault is dear, those faults cost a fifth of
+// the search's CPU time (measured on rig pictures: some 2000 faults fewer a search, a fifth less
+// CPU time, no more memory). A process that lives for one picture gains nothing by giving memory
+// back.
 constexpr const char* ALLOCATOR_TUNABLES = "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold="
                                            "33554432:glibc.malloc.trim_threshold=268435456";
 constexpr const char* TUNABLES_VARIABLE = "GLIBC_TUNABLES=";
@@ -54,8 +55,7 @@ constexpr const char* TUNABLES_VARIABLE = "GLIBC_TUNABLES=";
 constexpr size_t RECEIVE_CHUNK = 4096;
 
 // Sends the picture `grey`, whose rows follow each other in memory, in as few sends as the socket
-// takes rather than a row at a time: every send is a buffer of the kernel's to fill and for the
-// program to read, and a wake-up of each side.
+// takes rather than a row at a time, each row a send and a wake-up of the program.
 bool send_request(int fd, const cv::Mat& grey, cv::Size boardSize, wire_deadline deadline)
 {
     const board_search_request request{grey.rows, grey.cols, boardSize.width, boardSize.height};
@@ -150,11 +150,12 @@ std::vector<char*> program_environment(std::string& tunables)
     return environment;
 }
 
-// The child's part of start_search, in its parent's memory and on its parent's stack until the
-// program runs, so only calls that touch neither: it asks for the death signal, checks that its
-// parent is still there, takes `child` as its standard input and output and closes everything
-// else of ours, puts back the signals' defaults, unblocks them and runs the program. A step that
-// fails leaves its errno in `failure`, which the parent reads once the child has ended.
+// The child's part of start_search, run in its parent's memory until the program runs, so system
+// calls only, nothing that takes a lock or leaves a trace there but `failure`: it asks for the
+// death signal, checks that its parent is still there, takes `child` as its standard input and
+// output and closes everything else of ours, puts back the signals' defaults, unblocks them and
+// runs the program. A step that fails leaves its errno in `failure`, which the parent reads once
+// the child has ended.
 [[noreturn]] void become_program(pid_t parent, int child, char* const* argv, char* const* envp,
                                  volatile int& failure)
 {
@@ -184,8 +185,8 @@ std::vector<char*> program_environment(std::string& tunables)
 }
 
 // Starts the program of `argv` in the environment `envp` with `child` as its standard input and
-// output and nothing else of ours; its signals as a fresh process has them, so that its bound is not blocked by our mask.
-// Returns its pid, or -1; `failure` is the errno of the step that kept the program from running
+// output and nothing else of ours; its signals as a fresh process has them, so that its bound is
+// not blocked by our mask. Returns its pid, or -1; `failure` is the errno of the step that kept the program from running
 // (fork's, or the child's before or at the program's start), or 0. A pid with a failure is a
 // child that has ended, still to be reaped.
 //
