@@ -5,26 +5,20 @@
 // its end) ends at one real-time deadline, after which the program is killed.
 #include "board_search_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <new>
 #include <string>
 
 #include "board_search.h"
@@ -35,12 +29,6 @@ extern char** environ;
 
 namespace {
 
-// Descriptors one search holds at once: its socket pair, its program's pidfd, and the picture
-// file being read.
-constexpr long SEARCH_DESCRIPTORS = 4;
-// Descriptors left to the rest of the system while pictures are searched: the console, the
-// medium's files, the library's own.
-constexpr long SPARE_DESCRIPTORS = 16;
 // The C library's allocator as the search program runs best with it (tunables it reads as it
 // starts): its memory in huge pages, taken from its heap rather than mapped afresh for each large
 // picture, and kept when freed. A search touches some 10 MB of fresh memory, a page fault for
@@ -236,45 +224,6 @@ void throw_if_shortage(int error)
     }
 }
 
-// The cores this process may run on (its CPU affinity, as `taskset` sets it), not those of the
-// machine. The set is as large as the kernel's, which may count more CPUs than a set holds by
-// default.
-size_t usable_cores()
-{
-    for (int cpus = CPU_SETSIZE;; cpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(cpus);
-        if (set == nullptr)
-            throw std::bad_alloc();
-        const size_t size = CPU_ALLOC_SIZE(cpus);
-        const bool got = sched_getaffinity(0, size, set) == 0;
-        const int count = got ? CPU_COUNT_S(size, set) : 0;
-        CPU_FREE(set);
-        if (got)
-            return static_cast<size_t>(count);
-        if (errno != EINVAL)
-            return 1;
-    }
-}
-
-// The descriptors this process may still open, less those kept for the rest of the system;
-// none when they cannot be counted.
-long free_descriptors()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    if (limit.rlim_cur == RLIM_INFINITY)
-        return std::numeric_limits<long>::max();
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return 0;
-    long open = -3; // ".", ".." and the directory's own descriptor
-    while (readdir(dir) != nullptr)
-        ++open;
-    closedir(dir);
-    return static_cast<long>(limit.rlim_cur) - open - SPARE_DESCRIPTORS;
-}
-
 int wait_for(pid_t pid)
 {
     int status = 0;
@@ -289,12 +238,6 @@ int wait_for(pid_t pid)
 board_search_program system_board_search()
 {
     return {{BOARD_SEARCH_PATH}, std::chrono::seconds(BOARD_SEARCH_REAL_SECONDS)};
-}
-
-size_t board_searches_at_once()
-{
-    const long by_descriptors = std::max(free_descriptors(), 0L) / SEARCH_DESCRIPTORS;
-    return std::max<size_t>(1, std::min(usable_cores(), static_cast<size_t>(by_descriptors)));
 }
 
 board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
@@ -326,7 +269,7 @@ board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
     // until we reap it, so it cannot name another process. (By its number: the C library's
     // header of this call declares it for C alone.) Taken while the program's end of the socket
     // is still open here, so that the search holds at most the three at once that
-    // SEARCH_DESCRIPTORS counts.
+    // board_searches_at_once counts.
     const int ended = failure != 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (failure == 0 && ended < 0)
         failure = errno;
