@@ -20,6 +20,5 @@ constexpr int BOARD_SEARCH_CPU_SECONDS = 8;
 // first and is told as such.
 constexpr int BOARD_SEARCH_REAL_SECONDS = 4 * BOARD_SEARCH_CPU_SECONDS;
 
-// The board at scale 1 and, failing that, on a copy enlarged twice (corners scaled back). When
-// the board is not found, `corners` holds what the last try found of it, for display.
+// The board at scale 1 and, failing that, on a copy enlarged twice (corners scaled back).
 bool find_board(const cv::Mat& grey, cv::Size boardSize, std::vector<cv::Point2f>& corners);

@@ -69,8 +69,10 @@ int main()
             answer.status = board_search_status::found;
     } catch (const cv::Exception&) {
         answer.status = board_search_status::library_failed;
-        corners.clear();
     }
+    // Corners only with the board: the calibration takes no other answer.
+    if (answer.status != board_search_status::found)
+        corners.clear();
     answer.corners = static_cast<int32_t>(corners.size());
     const bool sent = send_all(STDOUT_FILENO, &answer, sizeof answer) &&
                       send_all(STDOUT_FILENO, corners.data(), corners.size() * sizeof(cv::Point2f));

@@ -26,7 +26,7 @@ enum class board_search_status : int32_t { not_found = 0, found = 1, library_fai
 
 struct board_search_answer {
     board_search_status status;
-    int32_t corners; // at most board_cols x board_rows
+    int32_t corners; // board_cols x board_rows when found, else none
 };
 
 typedef std::chrono::steady_clock::time_point wire_deadline;

@@ -4,17 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +31,8 @@
 
 #include "board_picture.h"
 #include "board_search_process.h"
+#include "prctl_probe.h"
+#include "resource_shortage.h"
 #include "test_dir.h"
 #include "vboard/rig.h"
 
@@ -41,6 +50,23 @@ int open_descriptors()
         ++count;
     closedir(dir);
     return count;
+}
+
+// Fills the gaps between the descriptors this process holds (with copies of its standard input),
+// so that they are numbered from 0 on; their count, the lowest free number.
+int pack_descriptors()
+{
+    int highest = -1;
+    DIR* dir = opendir("/proc/self/fd");
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir))
+            highest = std::max(highest, std::atoi(entry->d_name));
+    closedir(dir);
+    int fd;
+    while ((fd = dup(STDIN_FILENO)) >= 0 && fd < highest) {
+    }
+    close(fd);
+    return highest + 1;
 }
 
 bool no_child_left()
@@ -61,9 +87,36 @@ bool soon(const std::function<bool()>& condition)
     return true;
 }
 
+// What `work` says, run in a child process of the test, so that the limits it sets there leave
+// the test's own process as it was.
+std::string in_child(const std::function<std::string()>& work)
+{
+    int said[2];
+    if (pipe(said) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(said[0]);
+        const std::string text = work();
+        const bool sent = write(said[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(said[1]);
+    std::string text;
+    char chunk[256];
+    ssize_t got;
+    while ((got = read(said[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(got));
+    close(said[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "the child failed: " + text;
+}
+
 bool same_bits(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
 }
 
 TEST(BoardSearch, AnswersTheLibrarysCornersBitForBit)
@@ -77,6 +130,8 @@ TEST(BoardSearch, AnswersTheLibrarysCornersBitForBit)
         {"a board of 60-pixel squares", board_picture(60), 1},
         {"the rig's left view", rig.colRange(0, VB_RIG_WIDTH).clone(), 1},
         {"the rig's right view", rig.colRange(VB_RIG_WIDTH, 2 * VB_RIG_WIDTH).clone(), 1},
+        {"the rig's right view in place, its rows apart in memory",
+         rig.colRange(VB_RIG_WIDTH, 2 * VB_RIG_WIDTH), 1},
         {"a board of 4-pixel squares", board_picture(4), 2},
     };
     for (const auto& c : cases) {
@@ -103,6 +158,87 @@ TEST(BoardSearch, SaysWhenThereIsNoBoard)
     const board_search_result got =
         search_board_apart(cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(90)), BOARD);
     EXPECT_EQ(got.outcome, board_search_outcome::not_found);
+    EXPECT_TRUE(got.corners.empty());
+}
+
+// An answer as a search program writes it: its status (0 no board, 1 found, 2 the library
+// failed), its count of corners, then the corners, each as x, y floats.
+std::string answer_bytes(int32_t status, const std::vector<cv::Point2f>& corners)
+{
+    const int32_t head[2] = {status, static_cast<int32_t>(corners.size())};
+    std::string bytes(reinterpret_cast<const char*>(head), sizeof head);
+    bytes.append(reinterpret_cast<const char*>(corners.data()), corners.size() * sizeof corners[0]);
+    return bytes;
+}
+
+// A stand-in program that reads the picture and answers the bytes of the file `answer`, then,
+// when `later` is not empty, waits a little and writes `later` as well.
+std::vector<std::string> answering(const std::string& answer, const std::string& later = "")
+{
+    std::string script = "cat >/dev/null; cat '" + answer + "'";
+    if (!later.empty())
+        script += "; sleep 0.2; printf '" + later + "'";
+    return {"/bin/sh", "-c", script};
+}
+
+// Stand-in programs answer what the search never can. Each such answer is no answer at all, its
+// corners dropped: they would go on to the refinement, where a corner outside the picture or not
+// a number at all brings the system down. The picture is 50 pixels wide and 40 high, so that a
+// corner right of the 40th column is in it while one below the 40th row is not.
+TEST(BoardSearch, TakesOnlyAnAnswerTheSearchCanGive)
+{
+    const cv::Mat picture(40, 50, CV_8UC1, cv::Scalar(90));
+    std::vector<cv::Point2f> board; // every corner of the board, the last at the picture's end
+    for (int y = 0; y < BOARD.height; ++y)
+        for (int x = 0; x < BOARD.width; ++x)
+            board.emplace_back(5.0f * x, 5.0f * y);
+    board.back() = cv::Point2f(49.99f, 39.99f);
+    const auto with = [&](float x, float y) {
+        std::vector<cv::Point2f> corners = board;
+        corners[17] = cv::Point2f(x, y);
+        return corners;
+    };
+    std::vector<cv::Point2f> more = board;
+    more.emplace_back(3.0f, 4.0f);
+    const std::vector<cv::Point2f> none, one{{3.0f, 4.0f}};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string later; // written after a pause, once the answer is whole
+        board_search_outcome want;
+    } cases[] = {
+        {"found, every corner in the picture", answer_bytes(1, board), "", board_search_outcome::found},
+        {"no board", answer_bytes(0, none), "", board_search_outcome::not_found},
+        {"the library failed", answer_bytes(2, none), "", board_search_outcome::library_failed},
+        {"found, x not a number", answer_bytes(1, with(nan, 3)), "", board_search_outcome::no_answer},
+        {"found, y infinite", answer_bytes(1, with(3, inf)), "", board_search_outcome::no_answer},
+        {"found, x 1e30", answer_bytes(1, with(1e30f, 3)), "", board_search_outcome::no_answer},
+        {"found, y negative", answer_bytes(1, with(3, -0.5f)), "", board_search_outcome::no_answer},
+        {"found, x at the width", answer_bytes(1, with(50, 3)), "", board_search_outcome::no_answer},
+        {"found, y at the height", answer_bytes(1, with(3, 40)), "", board_search_outcome::no_answer},
+        {"found, a corner too few",
+         answer_bytes(1, std::vector<cv::Point2f>(board.begin(), board.end() - 1)), "",
+         board_search_outcome::no_answer},
+        {"found, a corner too many", answer_bytes(1, more), "", board_search_outcome::no_answer},
+        {"no board, with a corner", answer_bytes(0, one), "", board_search_outcome::no_answer},
+        {"the library failed, with a corner", answer_bytes(2, one), "", board_search_outcome::no_answer},
+        {"an unknown status", answer_bytes(3, none), "", board_search_outcome::no_answer},
+        {"no board, then a byte", answer_bytes(0, none), "x", board_search_outcome::no_answer},
+        {"found, then a byte", answer_bytes(1, board), "x", board_search_outcome::no_answer},
+    };
+    const std::string dir = test_dir("answers");
+    for (const auto& c : cases) {
+        const std::string file = dir + "/answer";
+        std::ofstream(file, std::ios::binary) << c.answer;
+        const board_search_result got =
+            search_board_apart(picture, BOARD, {answering(file, c.later), std::chrono::seconds(60)});
+        EXPECT_EQ(got.outcome, c.want) << c.name;
+        EXPECT_TRUE(same_bits(got.corners,
+                              c.want == board_search_outcome::found ? board : none))
+            << c.name;
+    }
 }
 
 // A picture wider than the program takes (8192 pixels) is refused as soon as it has read the
@@ -153,6 +289,34 @@ TEST(BoardSearch, AProgramThatMakesNoProgressIsEndedAtItsRealTimeBound)
     }
 }
 
+// Stand-ins that spend most of their real-time bound (two seconds here) reading the picture and
+// sleeping, then close their ends, with or without an answer, and hang: the wait for the
+// program's end shares the bound of the whole search, so the search ends at that one bound, not
+// a bound later (3.6 s).
+TEST(BoardSearch, TheWaitForTheProgramsEndHasNoBoundOfItsOwn)
+{
+    const std::chrono::milliseconds bound(2000);
+    const struct {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"closes its ends", "cat >/dev/null; sleep 1.6; exec 0<&- 1>&-; exec sleep 600"},
+        {"answers no board, closes its ends",
+         "cat >/dev/null; sleep 1.6; printf '\\0\\0\\0\\0\\0\\0\\0\\0'; exec 0<&- 1>&-; exec sleep 600"},
+    };
+    const cv::Mat picture(40, 50, CV_8UC1, cv::Scalar(90));
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const board_search_result got =
+            search_board_apart(picture, BOARD, {{"/bin/sh", "-c", c.script}, bound});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(got.outcome, board_search_outcome::no_answer) << c.name;
+        EXPECT_GE(took, bound) << c.name;
+        EXPECT_LT(took, std::chrono::milliseconds(2800)) << c.name;
+        EXPECT_TRUE(no_child_left()) << c.name;
+    }
+}
+
 // The system killed outright during a search (here a child of the test that searches with a
 // stand-in, which writes its pid and sleeps) takes the search program with it. The test takes in
 // its children's orphans, so it reaps the program once the kernel has killed it.
@@ -184,6 +348,108 @@ TEST(BoardSearch, NoSearchProgramOutlivesTheSystem)
     EXPECT_TRUE(no_child_left());
 }
 
+// The search's child asks the kernel for SIGKILL at its parent's death, then checks that its parent
+// is still there: one that died just before leaves a child that nothing will kill, which must end
+// at once rather than run the program. Here the probe kills the "system" (a child of the test
+// that searches) right before its search's child asks, and waits until the child is the test's;
+// the stand-in would end with 7. The test takes in the orphan and sees how it ended.
+TEST(BoardSearch, AChildWhoseParentDiedBeforeItAskedForTheDeathSignalEndsAtOnce)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t system = fork();
+    if (system == 0) {
+        prctl_probe = [](int option) {
+            if (option != PR_SET_PDEATHSIG)
+                return;
+            const pid_t parent = getppid();
+            kill(parent, SIGKILL);
+            while (getppid() == parent)
+                sched_yield();
+        };
+        search_board_apart(cv::Mat(40, 50, CV_8UC1, cv::Scalar(90)), BOARD,
+                           {{"/bin/sh", "-c", "exit 7"}, std::chrono::seconds(60)});
+        _exit(0);
+    }
+    ASSERT_GT(system, 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(system, &status, 0), system);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(soon([&] { return waitpid(-1, &status, WNOHANG) > 0; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 7);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(no_child_left());
+}
+
+// A search that cannot start for want of descriptors or of processes throws the shortage by name
+// and leaves neither a process nor a descriptor behind. The limits are the kernel's, lowered in a
+// child of the test: no descriptor free, so that there is no socket pair; two free, so that the
+// program starts and then its pidfd cannot be had; no process more for the user (as root, which
+// the limit spares, the child first becomes nobody).
+TEST(BoardSearch, AShortageOfResourcesIsThrownByName)
+{
+    const cv::Mat picture(40, 50, CV_8UC1, cv::Scalar(90));
+    const auto descriptors_free = [](rlim_t free) {
+        return [free] {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(pack_descriptors()) + free;
+            return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        };
+    };
+    const std::function<bool()> no_process_more = [] {
+        if (geteuid() == 0 && (setuid(65534) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0))
+            return false;
+        rlimit limit{};
+        getrlimit(RLIMIT_NPROC, &limit);
+        limit.rlim_cur = 0;
+        return setrlimit(RLIMIT_NPROC, &limit) == 0;
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> limit;
+        const char* want;
+    } cases[] = {
+        {"no descriptor free", descriptors_free(0), "file descriptors"},
+        {"two descriptors free", descriptors_free(2), "file descriptors"},
+        {"no process more", no_process_more, "processes"},
+    };
+    for (const auto& c : cases) {
+        const std::string said = in_child([&] {
+            pack_descriptors();
+            const int before = open_descriptors();
+            rlimit descriptors{};
+            getrlimit(RLIMIT_NOFILE, &descriptors);
+            if (!c.limit())
+                return std::string("no limit");
+            std::exception_ptr thrown;
+            try {
+                search_board_apart(picture, BOARD, {{"/bin/sh", "-c", "cat >/dev/null"},
+                                                    std::chrono::seconds(60)});
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            // Looked at with the limit back, as the sanitizers' check of a virtual call needs a
+            // descriptor of its own; and to count the descriptors.
+            setrlimit(RLIMIT_NOFILE, &descriptors);
+            std::string what = "no shortage";
+            try {
+                if (thrown)
+                    std::rethrow_exception(thrown);
+            } catch (const resource_shortage_t& e) {
+                what = e.what();
+            } catch (const std::exception& e) {
+                what = e.what() + std::string(" (not a shortage)");
+            }
+            if (!no_child_left())
+                what += ", a process left";
+            if (open_descriptors() != before)
+                what += ", a descriptor left";
+            return what;
+        });
+        EXPECT_EQ(said, c.want) << c.name;
+    }
+}
+
 // The program gets its standard input and output and nothing else of the system's, not even a
 // descriptor opened without close-on-exec, as a library may open one. The stand-in reads the
 // picture and answers "no board" (status 0, no corners: eight zero bytes) only when that
@@ -198,6 +464,103 @@ TEST(BoardSearch, TheProgramGetsNoOtherDescriptorOfTheSystem)
         search_board_apart(board_picture(60), BOARD, {{"/bin/sh", "-c", script}, std::chrono::seconds(60)});
     EXPECT_EQ(got.outcome, board_search_outcome::not_found);
     close(kept);
+}
+
+// The cores this process may run on, in the order of their numbers.
+std::vector<int> allowed_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            cores.push_back(cpu);
+    return cores;
+}
+
+// Confines the calling process to the first `count` of `cores`.
+bool confine(const std::vector<int>& cores, size_t count)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t k = 0; k < count; ++k)
+        CPU_SET(cores[k], &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// A process confined to some cores (as `taskset -c` confines it) searches on those, not on every
+// core of the machine.
+TEST(BoardSearchesAtOnce, AreTheCoresTheProcessMayRunOn)
+{
+    const std::vector<int> cores = allowed_cores();
+    for (size_t count : {1, 2}) {
+        if (count > cores.size())
+            continue;
+        const std::string searches = in_child([&] {
+            return confine(cores, count) ? std::to_string(board_searches_at_once()) : "not confined";
+        });
+        EXPECT_EQ(searches, std::to_string(count)) << count << " cores";
+    }
+}
+
+// Confined to three cores, a process with some 200 descriptors open searches on fewer of them when
+// its descriptor limit leaves too few free: one more search for each four free descriptors (a
+// socket pair, its program's pidfd and the picture being read), a few kept for the rest of the
+// system, one search even with none free. The limit is raised one descriptor at a time from the
+// count of those open.
+TEST(BoardSearchesAtOnce, AreNoMoreThanTheFreeDescriptorsAllow)
+{
+    const std::vector<int> cores = allowed_cores();
+    if (cores.size() < 3)
+        GTEST_SKIP() << "needs three cores";
+    const std::string said = in_child([&] {
+        if (!confine(cores, 3))
+            return std::string("not confined");
+        for (int k = 0; k < 200; ++k)
+            if (dup(STDIN_FILENO) < 0)
+                return std::string("no descriptor");
+        const rlim_t open = static_cast<rlim_t>(open_descriptors() - 3); // less ".", ".." and its own
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        std::string searches;
+        for (rlim_t free = 0; free <= 100; ++free) {
+            limit.rlim_cur = open + free;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return std::string("no limit");
+            searches += std::to_string(board_searches_at_once());
+        }
+        return searches;
+    });
+    ASSERT_EQ(said.size(), 101u) << said; // the searches with 0, 1, ... 100 descriptors free
+    EXPECT_EQ(said.front(), '1');
+    EXPECT_EQ(said.back(), '3');
+    EXPECT_TRUE(std::is_sorted(said.begin(), said.end())) << said;
+    const size_t two = said.find('2'), three = said.find('3');
+    ASSERT_NE(two, std::string::npos) << said;
+    EXPECT_EQ(three - two, 4u) << said;
+    EXPECT_GT(two, 8u) << said;       // some descriptors kept for the rest of the system ...
+    EXPECT_LE(two, 8u + 32u) << said; // ... but only a few
+}
+
+// The program runs in the system's environment, with the C library's allocator told to take its
+// memory in huge pages (a search touches some 10 MB of fresh memory, whose page faults cost a
+// fifth of its time on a virtual machine), after any tunables of the system's own. The stand-in
+// answers "no board" only when it sees both the system's variable and the tunables in that order.
+TEST(BoardSearch, TheProgramRunsInTheSystemsEnvironmentWithHugePagesForItsAllocator)
+{
+    ASSERT_EQ(setenv("BOARD_SEARCH_TEST_VARIABLE", "kept", 1), 0);
+    ASSERT_EQ(setenv("GLIBC_TUNABLES", "glibc.malloc.perturb=0", 1), 0);
+    const std::string script =
+        "cat >/dev/null; [ \"$BOARD_SEARCH_TEST_VARIABLE\" = kept ] && "
+        "case \":$GLIBC_TUNABLES:\" in :glibc.malloc.perturb=0:*glibc.malloc.hugetlb=1:*) "
+        "printf '\\0\\0\\0\\0\\0\\0\\0\\0';; esac";
+    const board_search_result got =
+        search_board_apart(cv::Mat(40, 50, CV_8UC1, cv::Scalar(90)), BOARD,
+                           {{"/bin/sh", "-c", script}, std::chrono::seconds(60)});
+    EXPECT_EQ(got.outcome, board_search_outcome::not_found);
+    unsetenv("GLIBC_TUNABLES");
+    unsetenv("BOARD_SEARCH_TEST_VARIABLE");
 }
 
 } // namespace
