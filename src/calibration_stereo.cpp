@@ -4,7 +4,6 @@
 #include <cmath>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -194,10 +193,11 @@ bool take_picture(const std::string& name, picture_search_t& p, bool displayCorn
 
 // Corner detection on every pair; pairs with a picture refused (picture_file.h), no board in one
 // view or a library failure on one picture are left out, each picture's pair on its own. The
-// pictures are read and searched on every core at once, one search program a core; what they
-// found is then told, shown and kept in list order, as if one after the other: a pair stops at
-// its first lost picture. A right picture is searched only once its left one has the board, as
-// it is never told otherwise and a picture without a board costs the most.
+// pictures are read and searched at once on every core the process may run on, one search
+// program a core (board_searches_at_once); what they found is then told, shown and kept in list
+// order, as if one after the other: a pair stops at its first lost picture. A right picture is
+// searched only once its left one has the board, as it is never told otherwise and a picture
+// without a board costs the most.
 detection_t detect(unsigned short* hdmi_out, const std::vector<std::string>& imagelist,
                    cv::Size boardSize, bool displayCorners)
 {
@@ -205,7 +205,7 @@ detection_t detect(unsigned short* hdmi_out, const std::vector<std::string>& ima
     corner_list pair[2];
     bool pair_lost = false;
     run_in_order<picture_search_t>(
-        imagelist.size(), std::max(1u, std::thread::hardware_concurrency()), PICTURES_AHEAD,
+        imagelist.size(), board_searches_at_once(), PICTURES_AHEAD,
         [&](size_t n) { return search_picture(imagelist[n], boardSize, displayCorners); },
         [&](size_t n, picture_search_t& p) {
             const size_t k = n % 2;

@@ -1,11 +1,18 @@
 // The calibration searches its pictures at once but tells them as one after the other would: in
 // list order, whichever search ends first, and nothing of a right picture whose left picture
-// has lost the pair; such a right picture is not even searched.
+// has lost the pair; such a right picture is not even searched. It starts no more search
+// programs at once than the cores it may run on.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -96,6 +103,74 @@ TEST(CalibrationDetectOrder, ARightPictureIsSearchedOnlyOnceItsLeftHasTheBoard)
     const double pairs = children_cpu_seconds() - before;
     EXPECT_LT(pairs, 1.5 * PAIRS * one) << PAIRS << " pairs took " << pairs
                                         << " s of search, one picture " << one << " s";
+}
+
+// The search programs running now: the children of every thread of this process.
+int search_programs_running()
+{
+    int running = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    while (const dirent* task = readdir(tasks)) {
+        std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (int pid; children >> pid;)
+            ++running;
+    }
+    closedir(tasks);
+    return running;
+}
+
+// The most search programs seen at once while this process, confined to one core, calibrates
+// from three board pairs. Watched by a thread that counts them throughout. Its medium is
+// removed here: it runs in a process of its own, where the test's end never comes.
+int most_searches_at_once_on_one_core()
+{
+    cpu_set_t cores;
+    sched_getaffinity(0, sizeof cores, &cores);
+    int first = 0;
+    while (!CPU_ISSET(first, &cores))
+        ++first;
+    CPU_ZERO(&cores);
+    CPU_SET(first, &cores);
+    if (sched_setaffinity(0, sizeof cores, &cores) != 0)
+        return -1;
+    vb_settings settings;
+    settings.media = test_dir("media");
+    std::filesystem::create_directories(settings.media + "/calib");
+    open_board({}, settings);
+    std::vector<std::string> list;
+    for (int k = 0; k < 3; ++k)
+        for (const char* side : {"left", "right"}) {
+            const std::string name = side + std::string("0") + std::to_string(k) + ".png";
+            cv::imwrite(settings.media + "/calib/" + name, board_picture(60));
+            list.push_back("/media/calib/" + name);
+        }
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    std::thread watch([&] {
+        while (!done) {
+            most = std::max(most.load(), search_programs_running());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<unsigned short> store(STORE_WORDS, 0);
+    CaptureStdout();
+    StereoCalib(store.data(), list, cv::Size(10, 7), 1.0f, true, true, true);
+    GetCapturedStdout();
+    done = true;
+    watch.join();
+    std::filesystem::remove_all(std::filesystem::path(settings.media).parent_path());
+    return most;
+}
+
+// A process confined to one core starts one search program at a time (the death test runs the
+// test program again, so the confinement starts from a fresh process).
+TEST(CalibrationDetectOrder, AProcessConfinedToOneCoreSearchesOnePictureAtATime)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(most_searches_at_once_on_one_core()), ::testing::ExitedWithCode(1),
+                "");
 }
 
 } // namespace
