@@ -132,10 +132,18 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_s);
     while (from_demo >= 0 || err_demo >= 0) {
         while (to_demo >= 0 && step < steps.size()) {
-            const size_t at = run.out.find(steps[step].wait_for, searched_from);
-            if (at == std::string::npos || frame_count.latest < sent_at_frame + steps[step].after_frames)
+            const demo_step& next = steps[step];
+            size_t at = run.out.find(next.wait_for, searched_from);
+            size_t matched = next.wait_for.size();
+            const size_t other =
+                next.or_wait_for.empty() ? std::string::npos : run.out.find(next.or_wait_for, searched_from);
+            if (other < at) {
+                at = other;
+                matched = next.or_wait_for.size();
+            }
+            if (at == std::string::npos || frame_count.latest < sent_at_frame + next.after_frames)
                 break;
-            searched_from = at + steps[step].wait_for.size();
+            searched_from = at + matched;
             sent_at_frame = frame_count.latest;
             const std::string& text = steps[step].send;
             if (write(to_demo, text.data(), text.size()) < 0)

@@ -18,6 +18,7 @@ namespace {
 const std::string MENU_END = "x - exit\n";
 const char* const STOPPED = "Error: stereo calibration stopped: not enough ";
 const char* const REPLAY_STOPPED = "Error: the rectified replay stopped: not enough ";
+const char* const LOAD_STOPPED = "Error: the calibration cannot be read: not enough ";
 
 // The least value (to `step`) in [low, high] for which `runs` holds, given that it holds at
 // `high` and that it holds from some value on.
@@ -46,18 +47,20 @@ bool calibrate_under(int resource, unsigned long value, const std::string& named
     const std::string media = media_with_true_calibration("media");
     write_rig_pairs(media + "/calib", {20, 80, 140, 200});
     const auto before = directory_contents(media + "/calib");
-    const demo_run run =
-        run_demo({{MENU_END, "1\nr\nx\n"}}, {{"VBOARD_MEDIA", media}}, 300, {{resource, value}});
+    // "r" once "1" is past its search (or stopped), "x" once "r" is done, so that each is served.
+    const demo_run run = run_demo({{MENU_END, "1\n"},
+                                   {"cameraMA_l = \n", "r\n", 0, STOPPED},
+                                   {"Stereo calibration parameters restored\n", "x\n", 0, LOAD_STOPPED}},
+                                  {{"VBOARD_MEDIA", media}}, 120, {{resource, value}});
     const std::string at = "limit " + std::to_string(value) + "\n" + run.out + run.err;
     EXPECT_EQ(run.status, 0) << at;
     EXPECT_TRUE(contains(run.out, "Exiting ...")) << at;
-    EXPECT_FALSE(contains(run.out, "cannot be read")) << at;
+    EXPECT_FALSE(contains(run.out, "cannot be read. Skipping")) << at;
     EXPECT_FALSE(contains(run.out, "could not be searched")) << at;
     EXPECT_FALSE(contains(run.out, "can not open")) << at;
     EXPECT_FALSE(contains(run.out, "invalid calibration")) << at;
     EXPECT_TRUE(contains(run.out, "Stereo calibration parameters restored\n") ||
-                contains(run.out, "Error: the calibration cannot be read: not enough " + named +
-                                      "\n"))
+                contains(run.out, LOAD_STOPPED + named + "\n"))
         << at;
     const bool stopped = contains(run.out, STOPPED);
     EXPECT_TRUE(stopped || contains(run.out, "done with RMS error=")) << at;
