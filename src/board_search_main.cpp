@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -39,18 +40,9 @@ bool within(int32_t value, int32_t low, int32_t high)
     return value >= low && value <= high;
 }
 
-} // namespace
-
-int main()
+// Reads the request, searches and answers; the exit status.
+int search()
 {
-    // Soft and hard alike: the kernel ends the search with SIGKILL, which nothing in the
-    // process can catch or delay.
-    const rlimit cpu{BOARD_SEARCH_CPU_SECONDS, BOARD_SEARCH_CPU_SECONDS};
-    if (setrlimit(RLIMIT_CPU, &cpu) != 0)
-        return EXIT_REFUSED;
-    // One thread: the CPU time is then the search's own work, not the pool's idle spinning.
-    cv::setNumThreads(1);
-
     board_search_request request{};
     if (!read_all(STDIN_FILENO, &request, sizeof request) ||
         !within(request.rows, 1, BOARD_SEARCH_MAX_SIDE) ||
@@ -67,7 +59,9 @@ int main()
     try {
         if (find_board(grey, cv::Size(request.board_cols, request.board_rows), corners))
             answer.status = board_search_status::found;
-    } catch (const cv::Exception&) {
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem)
+            throw; // not the picture's fault
         answer.status = board_search_status::library_failed;
     }
     // Corners only with the board: the calibration takes no other answer.
@@ -77,4 +71,26 @@ int main()
     const bool sent = send_all(STDOUT_FILENO, &answer, sizeof answer) &&
                       send_all(STDOUT_FILENO, corners.data(), corners.size() * sizeof(cv::Point2f));
     return sent ? 0 : EXIT_FAILURE;
+}
+
+} // namespace
+
+int main()
+{
+    // Soft and hard alike: the kernel ends the search with SIGKILL, which nothing in the
+    // process can catch or delay.
+    const rlimit cpu{BOARD_SEARCH_CPU_SECONDS, BOARD_SEARCH_CPU_SECONDS};
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0)
+        return EXIT_REFUSED;
+    // One thread: the CPU time is then the search's own work, not the pool's idle spinning.
+    cv::setNumThreads(1);
+
+    try {
+        return search();
+    } catch (const std::bad_alloc&) {
+    } catch (const cv::Exception& e) {
+        if (e.code != cv::Error::StsNoMem)
+            throw;
+    }
+    return BOARD_SEARCH_EXIT_NO_MEMORY;
 }

@@ -293,6 +293,9 @@ board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
         kill(pid, SIGKILL);
     const int status = wait_for(pid);
     throw_if_shortage(failure);
+    if (in_time && status != -1 && WIFEXITED(status) &&
+        WEXITSTATUS(status) == BOARD_SEARCH_EXIT_NO_MEMORY)
+        throw resource_shortage_t(MEMORY);
     if (in_time && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
         parse_answer(answer, boardSize, grey.size(), result))
         return result;

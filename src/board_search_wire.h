@@ -24,6 +24,10 @@ constexpr int32_t BOARD_SEARCH_MAX_BOARD_SIDE = 64;
 
 enum class board_search_status : int32_t { not_found = 0, found = 1, library_failed = 2 };
 
+// The program's exit status, with no answer, when it could not have the memory its search needs:
+// the machine's state, which the calibration reports as such, never the picture's fault.
+constexpr int BOARD_SEARCH_EXIT_NO_MEMORY = 3;
+
 struct board_search_answer {
     board_search_status status;
     int32_t corners; // board_cols x board_rows when found, else none

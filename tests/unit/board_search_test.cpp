@@ -450,6 +450,21 @@ TEST(BoardSearch, AShortageOfResourcesIsThrownByName)
     }
 }
 
+// A program that could not have the memory its search needs says so by its exit status: the
+// search stops for memory, never calling the picture unsearchable.
+TEST(BoardSearch, AProgramShortOfMemoryStopsTheSearchForMemory)
+{
+    const cv::Mat picture(40, 50, CV_8UC1, cv::Scalar(90));
+    std::string said = "no shortage";
+    try {
+        search_board_apart(picture, BOARD,
+                           {{"/bin/sh", "-c", "cat >/dev/null; exit 3"}, std::chrono::seconds(60)});
+    } catch (const resource_shortage_t& e) {
+        said = e.what();
+    }
+    EXPECT_EQ(said, "memory");
+}
+
 // The program gets its standard input and output and nothing else of the system's, not even a
 // descriptor opened without close-on-exec, as a library may open one. The stand-in reads the
 // picture and answers "no board" (status 0, no corners: eight zero bytes) only when that
