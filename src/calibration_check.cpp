@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <iterator>
 #include <optional>
 
 #include <opencv2/calib3d.hpp>
+
+#include "resource_shortage.h"
 
 const char* const INTRINSICS_FILE = "/media/calib/intrinsics.yml";
 const char* const EXTRINSICS_FILE = "/media/calib/extrinsics.yml";
@@ -357,10 +358,9 @@ void* run_parse(void* job)
     return nullptr;
 }
 
-// PARSE run to its end on a thread with the parser's stack (see PARSER_STACK_BYTES); FILE is
-// blamed when no such thread can be had.
-calibration_fault_t on_parser_stack(const char* file,
-                                    const std::function<calibration_fault_t()>& parse)
+// PARSE run to its end on a thread with the parser's stack (see PARSER_STACK_BYTES). A thread
+// that cannot be had is no fault of the file: its stack is the address space the process lacks.
+calibration_fault_t on_parser_stack(const std::function<calibration_fault_t()>& parse)
 {
     parse_job_t job{parse, {}, nullptr};
     pthread_attr_t attr;
@@ -373,7 +373,7 @@ calibration_fault_t on_parser_stack(const char* file,
         pthread_attr_destroy(&attr);
     }
     if (error != 0)
-        return {file, std::string("the file cannot be parsed: ") + std::strerror(error)};
+        throw resource_shortage_t(MEMORY);
     pthread_join(thread, nullptr);
     if (job.thrown)
         std::rethrow_exception(job.thrown);
@@ -414,7 +414,7 @@ calibration_fault_t check_calibration(const std::string& intrinsics,
                                       const std::string& extrinsics, camera_calib_t cam[2])
 {
     std::optional<std::string> pair[2];
-    calibration_fault_t fault = on_parser_stack(INTRINSICS_FILE, [&] {
+    calibration_fault_t fault = on_parser_stack([&] {
         const calibration_fault_t first =
             read_file(INTRINSICS_FILE, intrinsics, INTRINSIC_NODES, cam, pair[0]);
         return first.file ? first

@@ -47,6 +47,7 @@ struct calibration_fault_t {
 
 // Reads the calibration that the texts of the two files hold into CAM (0 left, 1 right) and
 // derives everything a load puts in force: the camera matrices and first five distortion
-// coefficients quantised as the tables hold them, the tables' words, the maps.
+// coefficients quantised as the tables hold them, the tables' words, the maps. Memory that runs
+// short throws (resource_shortage.h): it says nothing of the files.
 calibration_fault_t check_calibration(const std::string& intrinsics,
                                       const std::string& extrinsics, camera_calib_t cam[2]);
