@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ inline void open_board(const std::vector<std::string>& faults = {}, vb_settings 
         s.media = test_dir("vboard_media");
     std::string error;
     ASSERT_TRUE(vboard_open(s, &error)) << error;
+}
+
+// Opens the board on a fresh medium of the running test with its calib/ made; the host path of
+// calib/.
+inline std::string open_board_with_calib_dir()
+{
+    vb_settings settings;
+    settings.media = test_dir("media");
+    const std::string calib = settings.media + "/calib";
+    std::filesystem::create_directories(calib);
+    open_board({}, settings);
+    return calib;
 }
 
 // Maps the 4 KiB register window of the device at PHYS as start-up does; 0 when that fails.

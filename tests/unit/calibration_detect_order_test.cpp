@@ -33,11 +33,7 @@ constexpr size_t STORE_WORDS = 1080 * 4096; // a frame store's pixel words
 
 TEST(CalibrationDetectOrder, LinesComeInListOrderAndALostLeftSilencesItsRight)
 {
-    vb_settings settings;
-    settings.media = test_dir("media");
-    const std::string calib = settings.media + "/calib";
-    std::filesystem::create_directories(calib);
-    open_board({}, settings);
+    const std::string calib = open_board_with_calib_dir();
     std::vector<unsigned short> store(STORE_WORDS, 0);
     const auto put = [&](const std::string& name, const cv::Mat& picture) {
         EXPECT_TRUE(cv::imwrite(calib + "/" + name, picture)) << name;
@@ -77,11 +73,7 @@ double children_cpu_seconds()
 TEST(CalibrationDetectOrder, ARightPictureIsSearchedOnlyOnceItsLeftHasTheBoard)
 {
     constexpr int PAIRS = 4;
-    vb_settings settings;
-    settings.media = test_dir("media");
-    const std::string calib = settings.media + "/calib";
-    std::filesystem::create_directories(calib);
-    open_board({}, settings);
+    const std::string calib = open_board_with_calib_dir();
     std::vector<unsigned short> store(STORE_WORDS, 0);
     const cv::Mat flat(1080, 1920, CV_8UC1, cv::Scalar(90));
 
@@ -135,15 +127,12 @@ int most_searches_at_once_on_one_core()
     CPU_SET(first, &cores);
     if (sched_setaffinity(0, sizeof cores, &cores) != 0)
         return -1;
-    vb_settings settings;
-    settings.media = test_dir("media");
-    std::filesystem::create_directories(settings.media + "/calib");
-    open_board({}, settings);
+    const std::string calib = open_board_with_calib_dir();
     std::vector<std::string> list;
     for (int k = 0; k < 3; ++k)
         for (const char* side : {"left", "right"}) {
             const std::string name = side + std::string("0") + std::to_string(k) + ".png";
-            cv::imwrite(settings.media + "/calib/" + name, board_picture(60));
+            cv::imwrite(calib + "/" + name, board_picture(60));
             list.push_back("/media/calib/" + name);
         }
     std::atomic<bool> done{false};
@@ -160,7 +149,7 @@ int most_searches_at_once_on_one_core()
     GetCapturedStdout();
     done = true;
     watch.join();
-    std::filesystem::remove_all(std::filesystem::path(settings.media).parent_path());
+    std::filesystem::remove_all(std::filesystem::path(calib).parent_path().parent_path());
     return most;
 }
 

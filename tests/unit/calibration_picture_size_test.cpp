@@ -25,11 +25,7 @@ constexpr size_t STORE_WORDS = 1080 * 4096; // a frame store's pixel words
 
 TEST(CalibrationPictureSize, OnlyTheCameraViewsSizeIsTaken)
 {
-    vb_settings settings;
-    settings.media = test_dir("media");
-    const std::string calib = settings.media + "/calib";
-    std::filesystem::create_directories(calib);
-    open_board({}, settings);
+    const std::string calib = open_board_with_calib_dir();
     std::vector<unsigned short> store(STORE_WORDS, 0);
 
     const std::string too_little = "0 pairs have been successfully detected.\n"
