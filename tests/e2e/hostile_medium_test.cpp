@@ -53,6 +53,16 @@ void write_truth_with(const std::string& calib, const char* node, const cv::Mat&
         ex << name << m[name];
 }
 
+// The rig's true calibration with the first TEXT of its intrinsics written as INSTEAD.
+void write_truth_with_text(const std::string& calib, const std::string& text,
+                           const std::string& instead)
+{
+    std::string intrinsics = directory_contents(calib).at("intrinsics.yml");
+    const size_t at = intrinsics.find(text);
+    ASSERT_NE(at, std::string::npos) << text << " in\n" << intrinsics;
+    write_text(calib + "/intrinsics.yml", intrinsics.replace(at, text.size(), instead));
+}
+
 // Board frames in six different poses of the rig's cycle (40 frames a pose).
 const std::vector<uint64_t> SPREAD_POSES = {20, 60, 100, 140, 180, 220};
 
@@ -82,6 +92,9 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
     mirrored.row(0) *= -1;
     const std::string projection_form = "must be a rectified projection [f 0 cx tx; 0 f cy ty; "
                                         "0 0 1 0] with f from 1 to below 2048";
+    const auto misread = [](const std::string& number) {
+        return invalid("intrinsics", "the number " + number + " cannot be read as written");
+    };
 
     const std::vector<hostile_case> cases = {
         {"50000 nested brackets",
@@ -148,6 +161,20 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
              write_text(calib + "/extrinsics.yml", text + "pair: [1, 2]\n");
          },
          "r\n", invalid("extrinsics", "the two calibration files do not belong together"), ""},
+        // Numbers the parser would read as others: M1's focal length 1400 written as 1382, 1 and
+        // 0 past 32 bits, and its row count 3 so.
+        {"M1's focal length written as 4294968678",
+         [](const std::string& calib) { write_truth_with_text(calib, "[ 1400.", "[ 4294968678"); },
+         "r\n", misread("4294968678"), ""},
+        {"M1's focal length written as 4294967297",
+         [](const std::string& calib) { write_truth_with_text(calib, "[ 1400.", "[ 4294967297"); },
+         "r\n", misread("4294967297"), ""},
+        {"M1's focal length written as 4294967296",
+         [](const std::string& calib) { write_truth_with_text(calib, "[ 1400.", "[ 4294967296"); },
+         "r\n", misread("4294967296"), ""},
+        {"M1's row count written as 4294967299",
+         [](const std::string& calib) { write_truth_with_text(calib, "rows: 3", "rows: 4294967299"); },
+         "r\n", misread("4294967299"), ""},
         {"k6 = 1e300", [&](const std::string& calib) { write_truth_with(calib, "D2", huge_k6); },
          "r\n",
          invalid("intrinsics", "\"D2\" value 1e+300 is beyond any lens (at most 10000 either way)"),

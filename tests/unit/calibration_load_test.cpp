@@ -446,6 +446,13 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
          "\"D1\" value 1e+300 is beyond any lens (at most 10000 either way)"},
         {"intrinsics", [](calib_files_t& f) { f.node("D2").at<double>(13) = -10000.5; }, nullptr,
          "\"D2\" value -10000.5 is beyond any lens (at most 10000 either way)"},
+        // Numbers the parser would read as others (1382 and 3).
+        {"intrinsics", nullptr,
+         keep(matrix_text("M1", "3", "3", "d", "[4294968678, 0, 960, 0, 1400, 540, 0, 0, 1]")),
+         "the number 4294968678 cannot be read as written"},
+        {"intrinsics", nullptr,
+         keep(matrix_text("M1", "4294967299", "3", "d", "[1400, 0, 960, 0, 1400, 540, 0, 0, 1]")),
+         "the number 4294967299 cannot be read as written"},
     };
     // One byte over the size bound.
     const std::string too_big = "%YAML:1.0\n" + std::string(65536 + 1 - 10, ' ');
