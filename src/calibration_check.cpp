@@ -17,6 +17,8 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "calibration_view.h"
+
 const char* const INTRINSICS_FILE = "/media/calib/intrinsics.yml";
 const char* const EXTRINSICS_FILE = "/media/calib/extrinsics.yml";
 const char* const PAIR_NODE = "pair";
@@ -24,7 +26,9 @@ const char* const PAIR_MISMATCH = "the two calibration files do not belong toget
 
 namespace {
 
+// The size of the rectified view, and of the camera's picture it is taken from.
 const cv::Size RECTIFY_MAP_SIZE(1920, 1080);
+const char* const CAMERA_NAMES[2] = {"left", "right"};
 // The distortion models the map builder knows that have the five coefficients of the tables.
 constexpr int DISTORTION_LENGTHS[] = {5, 8, 12, 14};
 // A table word holds -2048 up to, not including, 2048; anything beyond would wrap around.
@@ -586,8 +590,8 @@ calibration_fault_t on_parser_stack(const char* file,
 
 // The rectifying data of camera K (0 left, 1 right) from its checked nodes: the tables, the
 // quantised camera matrix and coefficients written back, so that the maps of the software path
-// rest on the same numbers as the hardware path, and the maps. Why it is refused, or an empty
-// text.
+// rest on the same numbers as the hardware path, and the maps. Why it is refused (the tables
+// cannot hold it, or its rectified view does not show most of its picture), or an empty text.
 std::string derive_camera(int k, camera_calib_t& c)
 {
     const std::string n = std::to_string(k + 1);
@@ -609,7 +613,7 @@ std::string derive_camera(int k, camera_calib_t& c)
     }
     cv::initUndistortRectifyMap(c.M, c.D, c.R, c.sP, RECTIFY_MAP_SIZE, CV_16SC2, c.map[0],
                                 c.map[1]);
-    return "";
+    return view_fault(CAMERA_NAMES[k], c.map[0], RECTIFY_MAP_SIZE);
 }
 
 } // namespace
