@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -190,9 +189,6 @@ TEST(CalibrationView, TheRigsCalibrationsAreTaken)
 // (95 to 100%, where the true calibration leaves 15 to 19%).
 TEST(CalibrationView, CalibrationsThatShowNothingAreRefusedByTheirViews)
 {
-    const std::regex refusal("/media/calib/extrinsics.yml: the rectified view of the (left|right) "
-                             "camera (takes|draws on) ([0-9.]+)% of (its pixels from inside the "
-                             "picture|the picture's area) \\(at least 50% needed\\)");
     const struct {
         const char* name;
         std::function<void(calibration_t&)> change;
@@ -242,11 +238,20 @@ TEST(CalibrationView, CalibrationsThatShowNothingAreRefusedByTheirViews)
         calibration_t c;
         k.change(c);
         const std::string said = verdict(c);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(said, m, refusal)) << k.name << ": " << said;
-        EXPECT_EQ(m[1], k.camera) << k.name << ": " << said;
-        EXPECT_EQ(m[2], k.share) << k.name << ": " << said;
-        EXPECT_LE(std::stod(m[3]), k.at_most) << k.name << ": " << said;
+        // The line around the share, which must be at most the row's.
+        const std::string before = std::string("/media/calib/extrinsics.yml: the rectified view "
+                                               "of the ") +
+                                   k.camera + " camera " + k.share + " ";
+        const std::string after = std::string(k.share) == "takes"
+                                      ? "% of its pixels from inside the picture (at least 50% needed)"
+                                      : "% of the picture's area (at least 50% needed)";
+        ASSERT_GT(said.size(), before.size() + after.size()) << k.name << ": " << said;
+        EXPECT_EQ(said.substr(0, before.size()), before) << k.name << ": " << said;
+        EXPECT_EQ(said.substr(said.size() - after.size()), after) << k.name << ": " << said;
+        const std::string share =
+            said.substr(before.size(), said.size() - before.size() - after.size());
+        EXPECT_EQ(share.find_first_not_of("0123456789."), std::string::npos) << k.name << ": " << said;
+        EXPECT_LE(std::stod(share), k.at_most) << k.name << ": " << said;
     }
 }
 
