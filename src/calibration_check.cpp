@@ -5,13 +5,19 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <opencv2/calib3d.hpp>
 
+#include "calibration_view.h"
 #include "resource_shortage.h"
 
 const char* const INTRINSICS_FILE = "/media/calib/intrinsics.yml";
@@ -21,7 +27,9 @@ const char* const PAIR_MISMATCH = "the two calibration files do not belong toget
 
 namespace {
 
+// The size of the rectified view, and of the camera's picture it is taken from.
 const cv::Size RECTIFY_MAP_SIZE(1920, 1080);
+const char* const CAMERA_NAMES[2] = {"left", "right"};
 // The distortion models the map builder knows that have the five coefficients of the tables.
 constexpr int DISTORTION_LENGTHS[] = {5, 8, 12, 14};
 // A table word holds -2048 up to, not including, 2048; anything beyond would wrap around.
@@ -95,6 +103,203 @@ const calib_node_t EXTRINSIC_NODES[] = {
     {"P2", 1, &camera_calib_t::P, node_shape_t::projection, 0},
 };
 
+// A number quoted in a refusal is cut after this many characters ("..." follows): the longest
+// the library writes, "-1.7976931348623157e+308", has 24.
+constexpr size_t NUMBER_SHOWN_MAX = 32;
+// The characters that end a plain value's word where the parser may end a number.
+const char* const WORD_END = " \t\r\n,[]{}:#";
+
+// Whether the parser's int holds the whole number of MAGNITUDE with the sign NEGATIVE: it keeps
+// the low 32 bits of a larger one (4294968678 reads as 1382, 2147483648 as -2147483648).
+bool fits_int(bool negative, uint64_t magnitude)
+{
+    return magnitude <= (negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1);
+}
+
+// Whether the parser reads NUMBER (a sign or none, then a digit, or a point and a digit) as the
+// value it writes. The parser takes a whole number as hexadecimal after 0x, as octal after a
+// leading zero (010 reads as 8), and as decimal otherwise, into a 32-bit int; a number whose
+// digits go on with a point or a lower-case e as a double (an upper-case E right after the
+// digits ends the number, so 1E5 is not read at all), a finite one beyond the doubles as
+// infinity and a nonzero one below them as zero. Anything else that starts as a number is not
+// read as one either.
+bool read_as_written(std::string_view number)
+{
+    const bool negative = number[0] == '-';
+    if (number[0] == '-' || number[0] == '+')
+        number.remove_prefix(1);
+    const char* const end = number.data() + number.size();
+    uint64_t magnitude = 0;
+    if (number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X')) {
+        const auto [stop, error] = std::from_chars(number.data() + 2, end, magnitude, 16);
+        return error == std::errc() && stop == end && fits_int(negative, magnitude);
+    }
+    const size_t digits = number.find_first_not_of("0123456789");
+    if (digits == std::string_view::npos) {
+        const auto [stop, error] = std::from_chars(number.data(), end, magnitude);
+        if (error != std::errc() || !fits_int(negative, magnitude))
+            return false;
+        uint64_t octal = 0;
+        const auto [octal_stop, octal_error] = std::from_chars(number.data(), end, octal, 8);
+        return number[0] != '0' ||
+               (octal_error == std::errc() && octal_stop == end && octal == magnitude);
+    }
+    if (number[digits] != '.' && number[digits] != 'e')
+        return false;
+    // The nearest double, as the parser reads it; out of range when it would be infinite, or
+    // zero for digits that are not.
+    double x = 0;
+    const auto [stop, error] = std::from_chars(number.data(), end, x);
+    return error == std::errc() && stop == end;
+}
+
+// Whether the text at I starts as a number does: a sign or none, a point or none, a digit.
+bool starts_as_number(const std::string& text, size_t i)
+{
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    if (i < text.size() && text[i] == '.')
+        ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+// Where the quoted text that starts at I ends: past its closing quote, or at the end of its line
+// when it has none (the parser refuses that).
+size_t past_quoted(const std::string& text, size_t i)
+{
+    const char quote = text[i];
+    for (++i; i < text.size() && text[i] != '\n'; ++i) {
+        if (quote == '"' && text[i] == '\\')
+            ++i;
+        else if (text[i] == quote && !(quote == '\'' && i + 1 < text.size() && text[i + 1] == '\''))
+            return i + 1;
+        else if (text[i] == quote)
+            ++i; // a doubled single quote stands for one
+    }
+    return i;
+}
+
+// The number NUMBER as a refusal quotes it: cut after NUMBER_SHOWN_MAX characters, a byte other
+// than a printable character shown as \xHH.
+std::string shown_number(std::string_view number)
+{
+    std::string shown;
+    for (size_t i = 0; i < number.size() && i < NUMBER_SHOWN_MAX; ++i) {
+        const unsigned char c = static_cast<unsigned char>(number[i]);
+        if (c > ' ' && c <= '~') {
+            shown += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        }
+    }
+    return number.size() > NUMBER_SHOWN_MAX ? shown + "..." : shown;
+}
+
+// The first number in TEXT that the parser would read as another value than it writes, or an
+// empty view. The parser keeps no number's text, so the text is judged as the parser will read
+// it: the header line, comments, quoted texts, tags, keys and plain texts are passed over, and a
+// plain value that starts as a number is judged when the parser reads it as one, up to a line's
+// end, a comment or, in a flow collection, its separator or end (one that goes on with more
+// text is a key, a text or refused by the parser).
+std::string_view misread_number(const std::string& text)
+{
+    // What the scan expects: a value (or a block mapping's key), a flow mapping's key, the rest
+    // of a plain text, or nothing more (after a number, a quoted text or a collection).
+    enum class at_t { value, flow_key, plain, after };
+    at_t at = at_t::value;
+    std::vector<char> open; // the open flow collections, '[' or '{', innermost last
+    bool key_next = false;  // in the innermost flow mapping, an entry's key comes next
+    // A flow collection's separator or end, where the scan stands in one.
+    const auto flow_mark = [&](char c) {
+        if (open.empty() || !std::strchr(",]}", c))
+            return false;
+        if (c == ',') {
+            key_next = open.back() == '{';
+            at = at_t::value;
+        } else {
+            open.pop_back();
+            key_next = false; // an enclosing flow mapping is at its entry's value
+            at = at_t::after;
+        }
+        return true;
+    };
+    size_t i = text.find('\n'); // the header line is the parser's own
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\n') {
+            at = at_t::value;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        // A flow mapping's key is taken as it stands up to its colon, quotes and brackets too.
+        if (at == at_t::value && key_next && !open.empty() && open.back() == '{')
+            at = at_t::flow_key;
+        if (at == at_t::flow_key) {
+            if (c == ':') {
+                key_next = false;
+                at = at_t::value;
+            }
+            ++i;
+            continue;
+        }
+        if (flow_mark(c)) {
+            ++i;
+            continue;
+        }
+        if (at == at_t::plain) {
+            // A block mapping's key ends at its colon; in a flow collection a colon is text.
+            if (c == ':' && open.empty())
+                at = at_t::value;
+            ++i;
+            continue;
+        }
+        if (at == at_t::after) {
+            if (c == '#') {
+                i = text.find('\n', i);
+            } else if (c == ':') {
+                at = at_t::value;
+                ++i;
+            } else {
+                at = at_t::plain;
+            }
+            continue;
+        }
+        if (c == '#') {
+            i = text.find('\n', i);
+        } else if (c == '"' || c == '\'') {
+            i = past_quoted(text, i);
+            at = at_t::after;
+        } else if (c == '!') {
+            i = text.find_first_of(" \t\r\n", i); // a tag; the value follows
+        } else if (c == '[' || c == '{') {
+            open.push_back(c);
+            key_next = c == '{';
+            ++i;
+        } else if (starts_as_number(text, i)) {
+            const size_t end = std::min(text.find_first_of(WORD_END, i), text.size());
+            const size_t next = std::min(text.find_first_not_of(" \t", end), text.size());
+            const bool ended = next == text.size() || std::strchr("\r\n#,]}", text[next]);
+            const std::string_view number(text.data() + i, end - i);
+            if (ended && !read_as_written(number))
+                return number;
+            // A number followed by a colon is a key.
+            at = ended || text[next] == ':' ? at_t::after : at_t::plain;
+            i = end;
+        } else if (c == '-' && open.empty() && (i + 1 == text.size() || text[i + 1] != '.')) {
+            ++i; // a block sequence's entry: the parser takes every other '-' there for one
+        } else {
+            at = at_t::plain;
+        }
+    }
+    return {};
+}
+
 // Why TEXT may not reach the parser, or an empty text.
 std::string text_fault(const std::string& text)
 {
@@ -108,6 +313,9 @@ std::string text_fault(const std::string& text)
     for (size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1))
         if (cr + 1 == text.size() || text[cr + 1] != '\n')
             return "the file cannot be parsed";
+    const std::string_view misread = misread_number(text);
+    if (!misread.empty())
+        return "the number " + shown_number(misread) + " cannot be read as written";
     return "";
 }
 
@@ -382,8 +590,8 @@ calibration_fault_t on_parser_stack(const std::function<calibration_fault_t()>& 
 
 // The rectifying data of camera K (0 left, 1 right) from its checked nodes: the tables, the
 // quantised camera matrix and coefficients written back, so that the maps of the software path
-// rest on the same numbers as the hardware path, and the maps. Why it is refused, or an empty
-// text.
+// rest on the same numbers as the hardware path, and the maps. Why it is refused (the tables
+// cannot hold it, or its rectified view does not show most of its picture), or an empty text.
 std::string derive_camera(int k, camera_calib_t& c)
 {
     const std::string n = std::to_string(k + 1);
@@ -405,7 +613,7 @@ std::string derive_camera(int k, camera_calib_t& c)
     }
     cv::initUndistortRectifyMap(c.M, c.D, c.R, c.sP, RECTIFY_MAP_SIZE, CV_16SC2, c.map[0],
                                 c.map[1]);
-    return "";
+    return view_fault(CAMERA_NAMES[k], c.map[0], RECTIFY_MAP_SIZE);
 }
 
 } // namespace

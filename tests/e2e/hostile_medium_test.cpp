@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -37,20 +38,31 @@ void write_text(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The rig's true calibration with one node changed, as the calibration files.
-void write_truth_with(const std::string& calib, const char* node, const cv::Mat& value)
+// The rig's true calibration with the nodes of CHANGED changed, as the calibration files.
+void write_truth_with(const std::string& calib, const std::map<std::string, cv::Mat>& changed)
 {
     const vb_rig_truth& t = vb_rig();
     std::map<std::string, cv::Mat> m{{"M1", t.M1}, {"D1", t.D1}, {"M2", t.M2}, {"D2", t.D2},
                                      {"R", t.R},   {"T", t.T},   {"R1", t.R1}, {"R2", t.R2},
                                      {"P1", t.P1}, {"P2", t.P2}, {"Q", t.Q}};
-    m[node] = value;
+    for (const auto& [node, value] : changed)
+        m[node] = value;
     cv::FileStorage in(calib + "/intrinsics.yml", cv::FileStorage::WRITE);
     for (const char* name : {"M1", "D1", "M2", "D2"})
         in << name << m[name];
     cv::FileStorage ex(calib + "/extrinsics.yml", cv::FileStorage::WRITE);
     for (const char* name : {"R", "T", "R1", "R2", "P1", "P2", "Q"})
         ex << name << m[name];
+}
+
+// The rig's true calibration with the first TEXT of its intrinsics written as INSTEAD.
+void write_truth_with_text(const std::string& calib, const std::string& text,
+                           const std::string& instead)
+{
+    std::string intrinsics = directory_contents(calib).at("intrinsics.yml");
+    const size_t at = intrinsics.find(text);
+    ASSERT_NE(at, std::string::npos) << text << " in\n" << intrinsics;
+    write_text(calib + "/intrinsics.yml", intrinsics.replace(at, text.size(), instead));
 }
 
 // Board frames in six different poses of the rig's cycle (40 frames a pose).
@@ -82,6 +94,24 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
     mirrored.row(0) *= -1;
     const std::string projection_form = "must be a rectified projection [f 0 cx tx; 0 f cy ty; "
                                         "0 0 1 0] with f from 1 to below 2048";
+    // Calibrations that pass every check of their values and show nothing.
+    cv::Mat focal_of_one_pixel = t.M1.clone();
+    focal_of_one_pixel.at<double>(0, 0) = focal_of_one_pixel.at<double>(1, 1) = 1;
+    cv::Mat centre_far_above = t.M1.clone();
+    centre_far_above.at<double>(1, 2) = -2000;
+    cv::Mat rectified_focal_of_one_pixel[2] = {t.P1.clone(), t.P2.clone()};
+    for (cv::Mat& p : rectified_focal_of_one_pixel)
+        p.at<double>(0, 0) = p.at<double>(1, 1) = 1;
+    cv::Mat turned_away;
+    cv::Rodrigues(cv::Vec3d(0, 80 * CV_PI / 180, 0), turned_away);
+    turned_away = turned_away * t.R1;
+    const auto left_view = [](const std::string& share) {
+        return invalid("extrinsics", "the rectified view of the left camera " + share +
+                                         " (at least 50% needed)");
+    };
+    const auto misread = [](const std::string& number) {
+        return invalid("intrinsics", "the number " + number + " cannot be read as written");
+    };
 
     const std::vector<hostile_case> cases = {
         {"50000 nested brackets",
@@ -124,23 +154,23 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
          "r\n", invalid("intrinsics", "the file cannot be parsed"), ""},
         {"camera matrix of zeros",
          [](const std::string& calib) {
-             write_truth_with(calib, "M2", cv::Mat::zeros(3, 3, CV_64F));
+             write_truth_with(calib, {{"M2", cv::Mat::zeros(3, 3, CV_64F)}});
          },
          "r\n", invalid("intrinsics", "\"M2\" focal length 0 is not positive"), ""},
         {"negative focal length",
-         [&](const std::string& calib) { write_truth_with(calib, "M1", negative_focal); }, "r\n",
+         [&](const std::string& calib) { write_truth_with(calib, {{"M1", negative_focal}}); }, "r\n",
          invalid("intrinsics", "\"M1\" focal length -1400 is not positive"), ""},
         {"last row of a camera matrix not 0 0 1",
-         [&](const std::string& calib) { write_truth_with(calib, "M1", last_row); }, "r\n",
+         [&](const std::string& calib) { write_truth_with(calib, {{"M1", last_row}}); }, "r\n",
          invalid("intrinsics", "\"M1\" last row must be 0 0 1"), ""},
         {"a focal length of 1e-7",
-         [&](const std::string& calib) { write_truth_with(calib, "M1", tiny_focal); }, "r\n",
+         [&](const std::string& calib) { write_truth_with(calib, {{"M1", tiny_focal}}); }, "r\n",
          invalid("intrinsics", "\"M1\" focal length 1e-07 is below one pixel"), ""},
         {"a rectified projection whose last row is 0 0 5 0",
-         [&](const std::string& calib) { write_truth_with(calib, "P1", projection_last_row); },
+         [&](const std::string& calib) { write_truth_with(calib, {{"P1", projection_last_row}}); },
          "r\n", invalid("extrinsics", "\"P1\" " + projection_form), ""},
         {"a rectification that mirrors",
-         [&](const std::string& calib) { write_truth_with(calib, "R1", mirrored); }, "r\n",
+         [&](const std::string& calib) { write_truth_with(calib, {{"R1", mirrored}}); }, "r\n",
          invalid("extrinsics", "\"R1\" must be a rotation (orthonormal, determinant +1)"), ""},
         {"a pair node that is not a text",
          [](const std::string& calib) {
@@ -148,7 +178,36 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
              write_text(calib + "/extrinsics.yml", text + "pair: [1, 2]\n");
          },
          "r\n", invalid("extrinsics", "the two calibration files do not belong together"), ""},
-        {"k6 = 1e300", [&](const std::string& calib) { write_truth_with(calib, "D2", huge_k6); },
+        // Numbers the parser would read as others: M1's focal length 1400 written as 1382, 1 and
+        // 0 past 32 bits, and its row count 3 so.
+        {"M1's focal length written as 4294968678",
+         [](const std::string& calib) { write_truth_with_text(calib, "[ 1400.", "[ 4294968678"); },
+         "r\n", misread("4294968678"), ""},
+        {"M1's focal length written as 4294967297",
+         [](const std::string& calib) { write_truth_with_text(calib, "[ 1400.", "[ 4294967297"); },
+         "r\n", misread("4294967297"), ""},
+        {"M1's focal length written as 4294967296",
+         [](const std::string& calib) { write_truth_with_text(calib, "[ 1400.", "[ 4294967296"); },
+         "r\n", misread("4294967296"), ""},
+        {"M1's row count written as 4294967299",
+         [](const std::string& calib) { write_truth_with_text(calib, "rows: 3", "rows: 4294967299"); },
+         "r\n", misread("4294967299"), ""},
+        {"M1's focal lengths of one pixel",
+         [&](const std::string& calib) { write_truth_with(calib, {{"M1", focal_of_one_pixel}}); },
+         "r\n", left_view("draws on 0% of the picture's area"), ""},
+        {"M1's principal point 2000 pixels above the picture",
+         [&](const std::string& calib) { write_truth_with(calib, {{"M1", centre_far_above}}); },
+         "r\n", left_view("takes 0% of its pixels from inside the picture"), ""},
+        {"rectified focal lengths of one pixel",
+         [&](const std::string& calib) {
+             write_truth_with(calib, {{"P1", rectified_focal_of_one_pixel[0]},
+                                      {"P2", rectified_focal_of_one_pixel[1]}});
+         },
+         "r\n", left_view("takes 0% of its pixels from inside the picture"), ""},
+        {"the left rectification turned by 80 degrees",
+         [&](const std::string& calib) { write_truth_with(calib, {{"R1", turned_away}}); }, "r\n",
+         left_view("takes 0% of its pixels from inside the picture"), ""},
+        {"k6 = 1e300", [&](const std::string& calib) { write_truth_with(calib, {{"D2", huge_k6}}); },
          "r\n",
          invalid("intrinsics", "\"D2\" value 1e+300 is beyond any lens (at most 10000 either way)"),
          ""},

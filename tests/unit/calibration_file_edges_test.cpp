@@ -143,23 +143,27 @@ TEST_F(CalibrationFileEdges, ALoneCarriageReturnIsRefusedEvenAsTheLastByte)
 }
 
 // The table words hold -2048 up to, not including, 2048; coefficients past the fifth are bound at
-// 10000 either way, from the sixth (index 5) on.
+// 10000 either way, from the sixth (index 5) on. A coefficient at that bound passes it, and its
+// camera's view, which it bends out of all shape, is refused then: the line says so, whatever
+// share it gives.
 TEST_F(CalibrationFileEdges, ValuesJustPastTheirBoundsAreRefused)
 {
     const std::string beyond_lens = " is beyond any lens (at most 10000 either way)\n";
     const std::string outside_range = " is outside the fixed-point range\n";
+    const std::string view_of = "Error: invalid calibration in /media/calib/extrinsics.yml: the "
+                                "rectified view of the ";
     const struct {
         const char* name;
         std::function<void(calibration_t&)> change;
-        std::string printed;
+        std::string printed; // the whole line, or its start when the view refuses it
     } cases[] = {
         {"sixth coefficient of a row at 10000", [](calibration_t& c) { c.D1.at<double>(5) = 10000; },
-         RESTORED},
+         view_of + "left camera "},
         {"sixth coefficient of a row past 10000",
          [](calibration_t& c) { c.D1.at<double>(5) = 10000.5; },
          REFUSED + "\"D1\" value 10000.5" + beyond_lens},
         {"sixth coefficient of a column at -10000",
-         [](calibration_t& c) { c.D2.at<double>(5) = -10000; }, RESTORED},
+         [](calibration_t& c) { c.D2.at<double>(5) = -10000; }, view_of + "right camera "},
         {"sixth coefficient of a column past -10000",
          [](calibration_t& c) { c.D2.at<double>(5) = -10000.5; },
          REFUSED + "\"D2\" value -10000.5" + beyond_lens},
@@ -170,13 +174,19 @@ TEST_F(CalibrationFileEdges, ValuesJustPastTheirBoundsAreRefused)
          REFUSED + "\"D2\" value -2048.0000009536743" + outside_range},
         {"a camera element at 2048", [](calibration_t& c) { c.M2.at<double>(0, 2) = 2048; },
          REFUSED + "\"M2\" value 2048" + outside_range},
+        // The rectified principal point there too, so that the view still shows the picture.
         {"a camera element just below 2048",
-         [](calibration_t& c) { c.M2.at<double>(0, 2) = 2048 - STEP; }, RESTORED},
+         [](calibration_t& c) { c.M2.at<double>(0, 2) = c.P2.at<double>(0, 2) = 2048 - STEP; },
+         RESTORED},
     };
     for (const auto& k : cases) {
         calibration_t c;
         k.change(c);
-        EXPECT_EQ(load(c.intrinsics(), c.extrinsics()), k.printed) << k.name;
+        const std::string printed = load(c.intrinsics(), c.extrinsics());
+        if (k.printed.compare(0, view_of.size(), view_of) == 0)
+            EXPECT_EQ(printed.substr(0, k.printed.size()), k.printed) << k.name << ": " << printed;
+        else
+            EXPECT_EQ(printed, k.printed) << k.name;
     }
 }
 

@@ -1,6 +1,6 @@
 // The calibration load: the fixed-point camera tables, the quantised values written back, the
-// rectification maps, and the refusal of missing or malformed files with the earlier
-// calibration kept whole.
+// rectification maps, and the refusal of missing or malformed files (or of a calibration whose
+// views show nothing) with the earlier calibration kept whole.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -447,6 +447,23 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
          "\"D1\" value 1e+300 is beyond any lens (at most 10000 either way)"},
         {"intrinsics", [](calib_files_t& f) { f.node("D2").at<double>(13) = -10000.5; }, nullptr,
          "\"D2\" value -10000.5 is beyond any lens (at most 10000 either way)"},
+        // Numbers the parser would read as others (1382 and 3).
+        {"intrinsics", nullptr,
+         keep(matrix_text("M1", "3", "3", "d", "[4294968678, 0, 960, 0, 1400, 540, 0, 0, 1]")),
+         "the number 4294968678 cannot be read as written"},
+        {"intrinsics", nullptr,
+         keep(matrix_text("M1", "4294967299", "3", "d", "[1400, 0, 960, 0, 1400, 540, 0, 0, 1]")),
+         "the number 4294967299 cannot be read as written"},
+        // Views that show nothing of their pictures: every view pixel from within a pixel of the
+        // principal point; the principal point 1.5 focal lengths left of the picture.
+        {"extrinsics",
+         [](calib_files_t& f) { f.node("M1").at<double>(0, 0) = f.node("M1").at<double>(1, 1) = 1; },
+         nullptr,
+         "the rectified view of the left camera draws on 0% of the picture's area (at least 50% "
+         "needed)"},
+        {"extrinsics", [](calib_files_t& f) { f.node("M2").at<double>(0, 2) = -2048; }, nullptr,
+         "the rectified view of the right camera takes 0% of its pixels from inside the picture "
+         "(at least 50% needed)"},
     };
     // One byte over the size bound.
     const std::string too_big = "%YAML:1.0\n" + std::string(65536 + 1 - 10, ' ');
@@ -541,19 +558,27 @@ TEST_F(CalibrationLoad, LineEndsOfCarriageReturnAndLineFeedAreTaken)
     EXPECT_TRUE(same_bits(s.P2, f.extrinsics[3].second));
 }
 
+// The lowest and the highest word, each in a principal point: the rectified principal point is put
+// there too, and the camera has no distortion and no rotation, so that its view still shows its
+// picture. (A lens coefficient at either end bends the view out of all shape: a calibration with
+// one is refused by its view, see CalibrationFileEdges.)
 TEST_F(CalibrationLoad, ValuesAtTheEdgesOfTheRangeAreTaken)
 {
     calib_files_t f;
-    f.node("D1").at<double>(4) = -2048.0;       // the lowest word
-    f.node("D2").at<double>(1) = 2048.0 - STEP; // the highest word
-    f.node("D1").at<double>(6) = 5000.0;        // past the tables: not limited by their range
-    f.node("D2").at<double>(13) = -10000.0;     // the bound of a lens coefficient
+    const struct {
+        const char* n;
+        double cx;
+    } cameras[] = {{"1", -2048.0}, {"2", 2048.0 - STEP}};
+    for (const auto& c : cameras) {
+        const std::string n = c.n;
+        f.node("M" + n).at<double>(0, 2) = f.node("P" + n).at<double>(0, 2) = c.cx;
+        f.node("D" + n) = 0.0;
+        f.node("R" + n) = cv::Mat::eye(3, 3, CV_64F);
+    }
     write(f);
     load(true);
-    EXPECT_EQ(distC_l_fix[4].raw(), INT32_MIN);
-    EXPECT_EQ(distC_r_fix[1].raw(), INT32_MAX);
-    EXPECT_EQ(s.D1.at<double>(6), 5000.0);
-    EXPECT_EQ(s.D2.at<double>(13), -10000.0);
+    EXPECT_EQ(cameraMA_l_fix[2].raw(), INT32_MIN);
+    EXPECT_EQ(cameraMA_r_fix[2].raw(), INT32_MAX);
 }
 
 } // namespace

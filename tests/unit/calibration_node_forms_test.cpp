@@ -101,7 +101,11 @@ TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
         {"M1 fx just below one pixel",
          [](calibration_t& c) { c.at("M1", 0, 0) = std::nextafter(1.0, 0.0); },
          INTRINSICS + "\"M1\" focal length 0.9999999999999999 is below one pixel"},
-        {"M1 fx of one pixel", [](calibration_t& c) { c.at("M1", 0, 0) = 1; }, ""},
+        // The form takes a focal length of one pixel; the view then takes every column from
+        // within a pixel of the principal point, one column of cells in 240 (0.4%).
+        {"M1 fx of one pixel", [](calibration_t& c) { c.at("M1", 0, 0) = 1; },
+         EXTRINSICS + "the rectified view of the left camera draws on 0.4% of the picture's area "
+                      "(at least 50% needed)"},
         // The rectification.
         {"R1 not a rotation", [](calibration_t& c) { c.at("R1", 0, 1) += 0.01; },
          EXTRINSICS + "\"R1" + rotation},
@@ -134,8 +138,36 @@ TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
         {"P2 fx and fy apart", [](calibration_t& c) { c.at("P2", 0, 0) -= 1e-9; },
          EXTRINSICS + "\"P2" + projection},
         {"f below one pixel", rectified_focal(0.9), EXTRINSICS + "\"P1" + projection},
-        {"f of one pixel", rectified_focal(1), ""},
-        {"f just below the tables' end", rectified_focal(2047.99), ""},
+        // The form takes an f of one pixel; the view then spans hundreds of focal lengths either
+        // way of the principal point, and only the pixel or two at it look into the picture.
+        {"f of one pixel", rectified_focal(1),
+         EXTRINSICS + "the rectified view of the left camera takes 0% of its pixels from inside "
+                      "the picture (at least 50% needed)"},
+        // Cameras of one pixel's focal length without distortion or rotation, rectified to the
+        // same: the views are the pictures themselves.
+        {"every focal length of one pixel",
+         [](calibration_t& c) {
+             for (const char* m : {"M1", "M2"})
+                 c.at(m, 0, 0) = c.at(m, 1, 1) = 1;
+             for (const char* d : {"D1", "D2"})
+                 c.node(d) = 0.0;
+             for (const char* r : {"R1", "R2"})
+                 c.node(r) = cv::Mat::eye(3, 3, CV_64F);
+             for (const char* p : {"P1", "P2"}) {
+                 c.at(p, 0, 0) = c.at(p, 1, 1) = 1;
+                 c.at(p, 0, 2) = c.at("M" + std::string(1, p[1]), 0, 2);
+                 c.at(p, 1, 2) = c.at("M" + std::string(1, p[1]), 1, 2);
+             }
+         },
+         ""},
+        // The cameras' own focal lengths alike, so that the views are not zoomed in.
+        {"f just below the tables' end",
+         [&rectified_focal](calibration_t& c) {
+             rectified_focal(2047.99)(c);
+             for (const char* m : {"M1", "M2"})
+                 c.at(m, 0, 0) = c.at(m, 1, 1) = 2047.99;
+         },
+         ""},
         {"f at the tables' end", rectified_focal(2048), EXTRINSICS + "\"P1" + projection},
         {"f of 1e9, whose inverse the tables round away", rectified_focal(1e9),
          EXTRINSICS + "\"P1" + projection},

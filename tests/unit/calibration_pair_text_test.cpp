@@ -1,7 +1,9 @@
 // The pair text that ties the two calibration files comes from the whole calibration: two
-// calibrations that differ in any one node, of either file, have other pair texts.
+// calibrations that differ in any one node, of either file, have other pair texts; it is written
+// whole, 16 hex digits.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -44,6 +46,27 @@ TEST(CalibrationPairText, ACalibrationThatDiffersInAnyOneNodeHasAnotherPairText)
         other[i].at<double>(1, 2) = 0.5;
         EXPECT_NE(pair_text(texts(other)), pair) << names[i];
     }
+}
+
+// The pair text is the 64-bit hash written as 16 lower-case hex digits, leading zeros too: over 64
+// calibrations every text has all 16 digits, and no digit's place keeps one value throughout (a
+// hash written without its leading zeros or cut short gives a shorter text, a hash of fewer bits
+// leading places that stay zero).
+TEST(CalibrationPairText, ThePairTextIsSixteenHexDigitsEachCarryingTheHash)
+{
+    constexpr int CALIBRATIONS = 64;
+    std::set<char> digits_at[16];
+    for (int i = 0; i < CALIBRATIONS; ++i) {
+        const cv::Mat m = cv::Mat::eye(3, 3, CV_64F) * (i + 1);
+        const std::string pair = pair_text(pair_of({{"M1", &m}}, {{"R1", &m}}));
+        ASSERT_EQ(pair.size(), 16u) << pair;
+        for (size_t k = 0; k < pair.size(); ++k) {
+            EXPECT_NE(std::string("0123456789abcdef").find(pair[k]), std::string::npos) << pair;
+            digits_at[k].insert(pair[k]);
+        }
+    }
+    for (int k = 0; k < 16; ++k)
+        EXPECT_GT(digits_at[k].size(), 1u) << "digit " << k;
 }
 
 } // namespace
