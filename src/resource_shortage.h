@@ -4,7 +4,6 @@
 // that met it, which stops with one line naming the resource and keeps the earlier state; the
 // system goes on serving the console.
 #pragma once
-#include <exception>
 #include <iostream>
 #include <new>
 
@@ -15,10 +14,11 @@ constexpr const char* MEMORY = "memory";
 constexpr const char* FILE_DESCRIPTORS = "file descriptors";
 constexpr const char* PROCESSES = "processes";
 
-// Carries one of the names above and allocates nothing, as memory may be what ran short.
-struct resource_shortage_t : std::exception {
+// Carries one of the names above and allocates nothing, as memory may be what ran short. A plain
+// record, not a class with virtual calls: when descriptors are what ran short, even the
+// sanitizers' check of a virtual call fails, as it needs a descriptor of its own.
+struct resource_shortage_t {
     explicit resource_shortage_t(const char* resource_) : resource(resource_) {}
-    const char* what() const noexcept override { return resource; }
     const char* resource;
 };
 

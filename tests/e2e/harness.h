@@ -14,7 +14,7 @@ struct demo_step {
     // Board frames that must have passed since the previous step was sent (the board tells the
     // harness the number of every picture it stores, through VBOARD_FRAME_FD).
     unsigned after_frames = 0;
-    std::string or_wait_for; // when not empty, the step waits for this text or wait_for
+    std::string or_wait_for = {}; // when not empty, the step waits for this text or wait_for
 };
 
 struct demo_run {

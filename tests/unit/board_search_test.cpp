@@ -436,7 +436,7 @@ TEST(BoardSearch, AShortageOfResourcesIsThrownByName)
                 if (thrown)
                     std::rethrow_exception(thrown);
             } catch (const resource_shortage_t& e) {
-                what = e.what();
+                what = e.resource;
             } catch (const std::exception& e) {
                 what = e.what() + std::string(" (not a shortage)");
             }
@@ -460,7 +460,7 @@ TEST(BoardSearch, AProgramShortOfMemoryStopsTheSearchForMemory)
         search_board_apart(picture, BOARD,
                            {{"/bin/sh", "-c", "cat >/dev/null; exit 3"}, std::chrono::seconds(60)});
     } catch (const resource_shortage_t& e) {
-        said = e.what();
+        said = e.resource;
     }
     EXPECT_EQ(said, "memory");
 }
