@@ -37,20 +37,24 @@ bool same_size(picture_size_t a, picture_size_t b)
     return a.width == b.width && a.height == b.height;
 }
 
-// Why a decode of a WANT picture gave nothing: the decoders give up without saying why, so
-// memory counts as the cause when as much as a decode of that picture holds cannot be had now.
-picture_refusal decode_failure(picture_size_t want)
+// Whether as much memory as a decode of a WANT picture holds can be had now. The decoders give
+// up without saying why, and some of the libraries behind them end the process when an
+// allocation fails, so a decode starts only with room for it, and one that gives nothing all the
+// same is put down to memory when that room is gone.
+bool room_to_decode(picture_size_t want)
 {
     const size_t bytes = DECODE_BYTES_PER_PIXEL * static_cast<size_t>(want.width) *
                          static_cast<size_t>(want.height);
     void* room = std::malloc(bytes);
     std::free(room);
-    return room ? picture_refusal::unreadable : picture_refusal::no_memory;
+    return room != nullptr;
 }
 
 // Decodes the checked BYTES of a WANT picture with imread FLAGS into R.
 void decode(std::string& bytes, picture_size_t want, int flags, picture_read_t& r)
 {
+    if (!room_to_decode(want))
+        throw std::bad_alloc();
     try {
         const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, &bytes[0]);
         r.picture = cv::imdecode(encoded, flags);
@@ -60,7 +64,7 @@ void decode(std::string& bytes, picture_size_t want, int flags, picture_read_t& 
             throw std::bad_alloc();
     }
     if (r.picture.empty())
-        r.refusal = decode_failure(want);
+        r.refusal = room_to_decode(want) ? picture_refusal::unreadable : picture_refusal::no_memory;
 }
 
 } // namespace

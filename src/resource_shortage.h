@@ -4,7 +4,7 @@
 // that met it, which stops with one line naming the resource and keeps the earlier state; the
 // system goes on serving the console.
 #pragma once
-#include <iostream>
+#include <cstdio>
 #include <new>
 
 #include <opencv2/core.hpp>
@@ -44,6 +44,8 @@ bool run_unless_short(const char* line_start, Step step)
         if (!is_out_of_memory(e))
             throw;
     }
-    std::cout << line_start << "not enough " << resource << std::endl;
+    // One call, so that no other thread's output comes into the line.
+    std::printf("%snot enough %s\n", line_start, resource);
+    std::fflush(stdout);
     return false;
 }

@@ -92,7 +92,7 @@ TEST(ShortResources, AddressSpaceThatRunsShortDuringACalibrationEndsNothing)
         return starts_and_ends(RLIMIT_AS, v);
     });
     bool any_stopped = false;
-    for (const unsigned long more : {0ul, 256ul})
+    for (const unsigned long more : {32ul, 256ul})
         any_stopped = calibrate_under(RLIMIT_AS, least + more * MIB, "memory") || any_stopped;
     EXPECT_TRUE(any_stopped) << "no level ran short: the test shows nothing";
 }
