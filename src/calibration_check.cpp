@@ -18,6 +18,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "calibration_view.h"
+#include "quoted_text.h"
 #include "resource_shortage.h"
 
 const char* const INTRINSICS_FILE = "/media/calib/intrinsics.yml";
@@ -179,24 +180,6 @@ size_t past_quoted(const std::string& text, size_t i)
     return i;
 }
 
-// The number NUMBER as a refusal quotes it: cut after NUMBER_SHOWN_MAX characters, a byte other
-// than a printable character shown as \xHH.
-std::string shown_number(std::string_view number)
-{
-    std::string shown;
-    for (size_t i = 0; i < number.size() && i < NUMBER_SHOWN_MAX; ++i) {
-        const unsigned char c = static_cast<unsigned char>(number[i]);
-        if (c > ' ' && c <= '~') {
-            shown += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        }
-    }
-    return number.size() > NUMBER_SHOWN_MAX ? shown + "..." : shown;
-}
-
 // The first number in TEXT that the parser would read as another value than it writes, or an
 // empty view. The parser keeps no number's text, so the text is judged as the parser will read
 // it: the header line, comments, quoted texts, tags, keys and plain texts are passed over, and a
@@ -315,7 +298,7 @@ std::string text_fault(const std::string& text)
             return "the file cannot be parsed";
     const std::string_view misread = misread_number(text);
     if (!misread.empty())
-        return "the number " + shown_number(misread) + " cannot be read as written";
+        return "the number " + quoted_text(misread, NUMBER_SHOWN_MAX) + " cannot be read as written";
     return "";
 }
 

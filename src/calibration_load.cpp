@@ -10,6 +10,7 @@
 #include "ctrl_thread.h"
 #include "main.h"
 #include "media_files.h"
+#include "quoted_text.h"
 #include "resource_shortage.h"
 
 // Defined beside the load that fills them, so that whatever runs the stereo calibration, which
@@ -27,24 +28,6 @@ const char* const PAIR_COUNT_FILE = "/media/calib/info.txt";
 // The system writes at most 3 bytes there ("70" and a line end); a few more leave room for
 // white space another writer may add.
 constexpr size_t PAIR_COUNT_MAX_BYTES = 16;
-
-// TEXT as a message quotes it: printable characters as they are, the others (and the quote and
-// the backslash) escaped as \xHH, cut after PAIR_COUNT_MAX_BYTES bytes with "...".
-std::string quoted_text(const std::string& text)
-{
-    std::string shown;
-    for (size_t i = 0; i < text.size() && i < PAIR_COUNT_MAX_BYTES; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= ' ' && c <= '~' && c != '"' && c != '\\') {
-            shown += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        }
-    }
-    return text.size() > PAIR_COUNT_MAX_BYTES ? shown + "..." : shown;
-}
 
 // Whether a calibration file read with REFUSAL gives the checks a text: one longer than the bound
 // is passed on cut after one byte more, and the checks refuse it by its size.
@@ -192,7 +175,7 @@ bool read_pair_count(u32* count)
     }
     if (!whole || value > MAX_CALIBRATION_PAIRS) {
         std::printf("Pair count \"%s\" in %s is not a whole number from 0 to %u\n",
-                    quoted_text(within ? number : text).c_str(), PAIR_COUNT_FILE,
+                    quoted_text(within ? number : text, PAIR_COUNT_MAX_BYTES).c_str(), PAIR_COUNT_FILE,
                     MAX_CALIBRATION_PAIRS);
         return false;
     }

@@ -19,25 +19,6 @@
 
 namespace {
 
-// The rig's calibration, as the library rectifies it: the sound calibration every case edits.
-struct calibration_t {
-    nodes_t intrinsics, extrinsics;
-
-    calibration_t()
-    {
-        const vb_rig_truth& t = vb_rig();
-        intrinsics = {{"M1", t.M1.clone()}, {"D1", t.D1.clone()}, {"M2", t.M2.clone()},
-                      {"D2", t.D2.clone()}};
-        extrinsics = {{"R1", t.R1.clone()}, {"R2", t.R2.clone()}, {"P1", t.P1.clone()},
-                      {"P2", t.P2.clone()}};
-    }
-    cv::Mat& node(const std::string& name) { return node_named(intrinsics, extrinsics, name); }
-    double& at(const std::string& name, int row, int col)
-    {
-        return node(name).at<double>(row, col);
-    }
-};
-
 std::string text_of(const nodes_t& nodes, const std::string& tail = "")
 {
     cv::FileStorage fs(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
@@ -66,76 +47,76 @@ TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
         "\" must be a rectified projection [f 0 cx tx; 0 f cy ty; 0 0 1 0] with f from 1 to below 2048";
     // All four focal lengths of the rectified projections set to F.
     const auto rectified_focal = [](double f) {
-        return [f](calibration_t& c) {
+        return [f](rig_calibration_t& c) {
             for (const char* p : {"P1", "P2"})
                 c.at(p, 0, 0) = c.at(p, 1, 1) = f;
         };
     };
     const struct {
         const char* name;
-        std::function<void(calibration_t&)> change;
+        std::function<void(rig_calibration_t&)> change;
         std::string verdict;
     } cases[] = {
-        {"the sound calibration", [](calibration_t&) {}, ""},
+        {"the sound calibration", [](rig_calibration_t&) {}, ""},
         // The camera matrix.
-        {"M1 (0,1)", [](calibration_t& c) { c.at("M1", 0, 1) = 0.5; },
+        {"M1 (0,1)", [](rig_calibration_t& c) { c.at("M1", 0, 1) = 0.5; },
          INTRINSICS + "\"M1" + camera_form},
-        {"M1 (1,0)", [](calibration_t& c) { c.at("M1", 1, 0) = -0.5; },
+        {"M1 (1,0)", [](rig_calibration_t& c) { c.at("M1", 1, 0) = -0.5; },
          INTRINSICS + "\"M1" + camera_form},
-        {"M2 (0,1)", [](calibration_t& c) { c.at("M2", 0, 1) = 1e-9; },
+        {"M2 (0,1)", [](rig_calibration_t& c) { c.at("M2", 0, 1) = 1e-9; },
          INTRINSICS + "\"M2" + camera_form},
-        {"M1 (2,0)", [](calibration_t& c) { c.at("M1", 2, 0) = 0.001; },
+        {"M1 (2,0)", [](rig_calibration_t& c) { c.at("M1", 2, 0) = 0.001; },
          INTRINSICS + "\"M1" + last_row},
-        {"M1 (2,1)", [](calibration_t& c) { c.at("M1", 2, 1) = -0.001; },
+        {"M1 (2,1)", [](rig_calibration_t& c) { c.at("M1", 2, 1) = -0.001; },
          INTRINSICS + "\"M1" + last_row},
-        {"M2 (2,2)", [](calibration_t& c) { c.at("M2", 2, 2) = 1.5; },
+        {"M2 (2,2)", [](rig_calibration_t& c) { c.at("M2", 2, 2) = 1.5; },
          INTRINSICS + "\"M2" + last_row},
-        {"M1 fx tiny", [](calibration_t& c) { c.at("M1", 0, 0) = 0.5; },
+        {"M1 fx tiny", [](rig_calibration_t& c) { c.at("M1", 0, 0) = 0.5; },
          INTRINSICS + "\"M1\" focal length 0.5 is below one pixel"},
-        {"M1 fy tiny", [](calibration_t& c) { c.at("M1", 1, 1) = 0.25; },
+        {"M1 fy tiny", [](rig_calibration_t& c) { c.at("M1", 1, 1) = 0.25; },
          INTRINSICS + "\"M1\" focal length 0.25 is below one pixel"},
-        {"M2 fx 1e-7", [](calibration_t& c) { c.at("M2", 0, 0) = 1e-7; },
+        {"M2 fx 1e-7", [](rig_calibration_t& c) { c.at("M2", 0, 0) = 1e-7; },
          INTRINSICS + "\"M2\" focal length 1e-07 is below one pixel"},
-        {"M2 fy 4.9e-324", [](calibration_t& c) { c.at("M2", 1, 1) = 4.9e-324; },
+        {"M2 fy 4.9e-324", [](rig_calibration_t& c) { c.at("M2", 1, 1) = 4.9e-324; },
          INTRINSICS + "\"M2\" focal length 5e-324 is below one pixel"},
         {"M1 fx just below one pixel",
-         [](calibration_t& c) { c.at("M1", 0, 0) = std::nextafter(1.0, 0.0); },
+         [](rig_calibration_t& c) { c.at("M1", 0, 0) = std::nextafter(1.0, 0.0); },
          INTRINSICS + "\"M1\" focal length 0.9999999999999999 is below one pixel"},
         // The form takes a focal length of one pixel; the view then takes every column from
         // within a pixel of the principal point, one column of cells in 240 (0.4%).
-        {"M1 fx of one pixel", [](calibration_t& c) { c.at("M1", 0, 0) = 1; },
+        {"M1 fx of one pixel", [](rig_calibration_t& c) { c.at("M1", 0, 0) = 1; },
          EXTRINSICS + "the rectified view of the left camera draws on 0.4% of the picture's area "
                       "(at least 50% needed)"},
         // The rectification.
-        {"R1 not a rotation", [](calibration_t& c) { c.at("R1", 0, 1) += 0.01; },
+        {"R1 not a rotation", [](rig_calibration_t& c) { c.at("R1", 0, 1) += 0.01; },
          EXTRINSICS + "\"R1" + rotation},
-        {"R1 a reflection", [](calibration_t& c) { c.node("R1").row(2) *= -1; },
+        {"R1 a reflection", [](rig_calibration_t& c) { c.node("R1").row(2) *= -1; },
          EXTRINSICS + "\"R1" + rotation},
-        {"R2 a reflection of every axis", [](calibration_t& c) { c.node("R2") *= -1; },
+        {"R2 a reflection of every axis", [](rig_calibration_t& c) { c.node("R2") *= -1; },
          EXTRINSICS + "\"R2" + rotation},
-        {"R2 scaled", [](calibration_t& c) { c.node("R2") *= 1.001; },
+        {"R2 scaled", [](rig_calibration_t& c) { c.node("R2") *= 1.001; },
          EXTRINSICS + "\"R2" + rotation},
-        {"R2 off by 6e-7", [](calibration_t& c) { c.at("R2", 0, 0) += 6e-7; },
+        {"R2 off by 6e-7", [](rig_calibration_t& c) { c.at("R2", 0, 0) += 6e-7; },
          EXTRINSICS + "\"R2" + rotation},
-        {"R2 off by 4e-7", [](calibration_t& c) { c.at("R2", 0, 0) += 4e-7; }, ""},
+        {"R2 off by 4e-7", [](rig_calibration_t& c) { c.at("R2", 0, 0) += 4e-7; }, ""},
         // The rectified projection.
-        {"P1 (0,1)", [](calibration_t& c) { c.at("P1", 0, 1) = 0.5; },
+        {"P1 (0,1)", [](rig_calibration_t& c) { c.at("P1", 0, 1) = 0.5; },
          EXTRINSICS + "\"P1" + projection},
-        {"P1 (1,0)", [](calibration_t& c) { c.at("P1", 1, 0) = 0.5; },
+        {"P1 (1,0)", [](rig_calibration_t& c) { c.at("P1", 1, 0) = 0.5; },
          EXTRINSICS + "\"P1" + projection},
-        {"P1 (2,0)", [](calibration_t& c) { c.at("P1", 2, 0) = 1e-6; },
+        {"P1 (2,0)", [](rig_calibration_t& c) { c.at("P1", 2, 0) = 1e-6; },
          EXTRINSICS + "\"P1" + projection},
-        {"P1 (2,1)", [](calibration_t& c) { c.at("P1", 2, 1) = 1e-6; },
+        {"P1 (2,1)", [](rig_calibration_t& c) { c.at("P1", 2, 1) = 1e-6; },
          EXTRINSICS + "\"P1" + projection},
-        {"P1 (2,2)", [](calibration_t& c) { c.at("P1", 2, 2) = 5; },
+        {"P1 (2,2)", [](rig_calibration_t& c) { c.at("P1", 2, 2) = 5; },
          EXTRINSICS + "\"P1" + projection},
-        {"P1 (2,3)", [](calibration_t& c) { c.at("P1", 2, 3) = 5; },
+        {"P1 (2,3)", [](rig_calibration_t& c) { c.at("P1", 2, 3) = 5; },
          EXTRINSICS + "\"P1" + projection},
-        {"P2 (2,3)", [](calibration_t& c) { c.at("P2", 2, 3) = -1; },
+        {"P2 (2,3)", [](rig_calibration_t& c) { c.at("P2", 2, 3) = -1; },
          EXTRINSICS + "\"P2" + projection},
-        {"P1 fx and fy apart", [](calibration_t& c) { c.at("P1", 1, 1) += 1; },
+        {"P1 fx and fy apart", [](rig_calibration_t& c) { c.at("P1", 1, 1) += 1; },
          EXTRINSICS + "\"P1" + projection},
-        {"P2 fx and fy apart", [](calibration_t& c) { c.at("P2", 0, 0) -= 1e-9; },
+        {"P2 fx and fy apart", [](rig_calibration_t& c) { c.at("P2", 0, 0) -= 1e-9; },
          EXTRINSICS + "\"P2" + projection},
         {"f below one pixel", rectified_focal(0.9), EXTRINSICS + "\"P1" + projection},
         // The form takes an f of one pixel; the view then spans hundreds of focal lengths either
@@ -146,7 +127,7 @@ TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
         // Cameras of one pixel's focal length without distortion or rotation, rectified to the
         // same: the views are the pictures themselves.
         {"every focal length of one pixel",
-         [](calibration_t& c) {
+         [](rig_calibration_t& c) {
              for (const char* m : {"M1", "M2"})
                  c.at(m, 0, 0) = c.at(m, 1, 1) = 1;
              for (const char* d : {"D1", "D2"})
@@ -162,7 +143,7 @@ TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
          ""},
         // The cameras' own focal lengths alike, so that the views are not zoomed in.
         {"f just below the tables' end",
-         [&rectified_focal](calibration_t& c) {
+         [&rectified_focal](rig_calibration_t& c) {
              rectified_focal(2047.99)(c);
              for (const char* m : {"M1", "M2"})
                  c.at(m, 0, 0) = c.at(m, 1, 1) = 2047.99;
@@ -174,14 +155,14 @@ TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
         {"f zero", rectified_focal(0), EXTRINSICS + "\"P1" + projection},
         {"f negative", rectified_focal(-1400), EXTRINSICS + "\"P1" + projection},
         {"P2's f not P1's",
-         [](calibration_t& c) { c.at("P2", 0, 0) = c.at("P2", 1, 1) = 1401; },
+         [](rig_calibration_t& c) { c.at("P2", 0, 0) = c.at("P2", 1, 1) = 1401; },
          EXTRINSICS + "\"P2\" must have the focal length of \"P1\""},
         // A projection of floats is refused by its header, whatever its values.
-        {"P1 of floats", [](calibration_t& c) { c.node("P1").convertTo(c.node("P1"), CV_32F); },
+        {"P1 of floats", [](rig_calibration_t& c) { c.node("P1").convertTo(c.node("P1"), CV_32F); },
          EXTRINSICS + "\"P1\" must be a 3 x 4 matrix of doubles"},
     };
     for (const auto& k : cases) {
-        calibration_t c;
+        rig_calibration_t c;
         k.change(c);
         EXPECT_EQ(verdict(text_of(c.intrinsics), text_of(c.extrinsics)), k.verdict) << k.name;
     }
@@ -190,7 +171,7 @@ TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
 // A pair node must be a text to tie the two files; one that is anything else ties nothing.
 TEST(CalibrationNodeForms, APairNodeThatIsNotATextTiesNothing)
 {
-    const calibration_t c;
+    const rig_calibration_t c;
     const std::string apart =
         EXTRINSICS + "the two calibration files do not belong together";
     const struct {

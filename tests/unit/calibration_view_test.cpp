@@ -117,25 +117,6 @@ TEST(CalibrationView, HalfOfEachShareIsEnough)
         EXPECT_EQ(view_fault(k.camera, k.map, PICTURE), k.fault) << k.camera << " " << k.fault;
 }
 
-// The rig's true calibration, as the two files' nodes.
-struct calibration_t {
-    nodes_t intrinsics, extrinsics;
-
-    calibration_t()
-    {
-        const vb_rig_truth& t = vb_rig();
-        intrinsics = {{"M1", t.M1.clone()}, {"D1", t.D1.clone()}, {"M2", t.M2.clone()},
-                      {"D2", t.D2.clone()}};
-        extrinsics = {{"R1", t.R1.clone()}, {"R2", t.R2.clone()}, {"P1", t.P1.clone()},
-                      {"P2", t.P2.clone()}};
-    }
-    cv::Mat& node(const std::string& name) { return node_named(intrinsics, extrinsics, name); }
-    double& at(const std::string& name, int row, int col)
-    {
-        return node(name).at<double>(row, col);
-    }
-};
-
 std::string text_of(const nodes_t& nodes)
 {
     cv::FileStorage fs(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
@@ -144,7 +125,7 @@ std::string text_of(const nodes_t& nodes)
     return fs.releaseAndGetString();
 }
 
-std::string verdict(const calibration_t& c)
+std::string verdict(const rig_calibration_t& c)
 {
     camera_calib_t cam[2];
     const calibration_fault_t fault =
@@ -153,7 +134,7 @@ std::string verdict(const calibration_t& c)
 }
 
 // The library's calibration of six of the rig's pairs spread over its cycle, as `1` makes it.
-calibration_t reference_of_rig_pairs()
+rig_calibration_t reference_of_rig_pairs()
 {
     std::vector<reference_corner_list> corners[2];
     for (int k = 0; k < 6; ++k) {
@@ -167,7 +148,7 @@ calibration_t reference_of_rig_pairs()
     }
     const reference_calibration r =
         reference_stereo_calibration(corners, cv::Size(VB_RIG_WIDTH, VB_RIG_HEIGHT));
-    calibration_t c;
+    rig_calibration_t c;
     c.node("M1") = r.M[0];
     c.node("D1") = r.D[0];
     c.node("M2") = r.M[1];
@@ -181,7 +162,7 @@ calibration_t reference_of_rig_pairs()
 
 TEST(CalibrationView, TheRigsCalibrationsAreTaken)
 {
-    EXPECT_EQ(verdict(calibration_t{}), "") << "the true calibration";
+    EXPECT_EQ(verdict(rig_calibration_t{}), "") << "the true calibration";
     EXPECT_EQ(verdict(reference_of_rig_pairs()), "") << "the library's calibration of rig pairs";
 }
 
@@ -191,43 +172,43 @@ TEST(CalibrationView, CalibrationsThatShowNothingAreRefusedByTheirViews)
 {
     const struct {
         const char* name;
-        std::function<void(calibration_t&)> change;
+        std::function<void(rig_calibration_t&)> change;
         const char* camera;
         const char* share; // "takes" or "draws on"
         double at_most;    // percent; why, in the row's comment
     } cases[] = {
         // The whole view from within a pixel of the principal point: a cell or two.
-        {"M1 fx = fy = 1", [](calibration_t& c) { c.at("M1", 0, 0) = c.at("M1", 1, 1) = 1; },
+        {"M1 fx = fy = 1", [](rig_calibration_t& c) { c.at("M1", 0, 0) = c.at("M1", 1, 1) = 1; },
          "left", "draws on", 0},
         // The principal point 2048 pixels left of the picture, 1.5 focal lengths; the view
         // reaches 0.7 either way of it.
-        {"M1 cx = -2048", [](calibration_t& c) { c.at("M1", 0, 2) = -2048; }, "left", "takes", 0},
-        {"M2 cx = -2048", [](calibration_t& c) { c.at("M2", 0, 2) = -2048; }, "right", "takes", 0},
-        {"M1 cy = -2000", [](calibration_t& c) { c.at("M1", 1, 2) = -2000; }, "left", "takes", 0},
+        {"M1 cx = -2048", [](rig_calibration_t& c) { c.at("M1", 0, 2) = -2048; }, "left", "takes", 0},
+        {"M2 cx = -2048", [](rig_calibration_t& c) { c.at("M2", 0, 2) = -2048; }, "right", "takes", 0},
+        {"M1 cy = -2000", [](rig_calibration_t& c) { c.at("M1", 1, 2) = -2000; }, "left", "takes", 0},
         // The view's columns 2.2 to 3.6 focal lengths left of the axis, the picture's 0.7.
-        {"P1 cx = 5000", [](calibration_t& c) { c.at("P1", 0, 2) = 5000; }, "left", "takes", 0},
+        {"P1 cx = 5000", [](rig_calibration_t& c) { c.at("P1", 0, 2) = 5000; }, "left", "takes", 0},
         // The view hundreds of focal lengths wide: only the pixel at the principal point looks
         // into the picture.
         {"P1 and P2 f = 1",
-         [](calibration_t& c) {
+         [](rig_calibration_t& c) {
              for (const char* p : {"P1", "P2"})
                  c.at(p, 0, 0) = c.at(p, 1, 1) = 1;
          },
          "left", "takes", 0},
         // |r (1 + k1 r^2)| stays within the picture (0.69 focal lengths either way of the axis)
         // only for r below 0.07: a disk of under 98 pixels' radius, at most 1.5% of the view.
-        {"D1 k1 = 2047", [](calibration_t& c) { c.node("D1").at<double>(0) = 2047; }, "left",
+        {"D1 k1 = 2047", [](rig_calibration_t& c) { c.node("D1").at<double>(0) = 2047; }, "left",
          "takes", 1.5},
-        {"D1 k1 = -2048", [](calibration_t& c) { c.node("D1").at<double>(0) = -2048; }, "left",
+        {"D1 k1 = -2048", [](rig_calibration_t& c) { c.node("D1").at<double>(0) = -2048; }, "left",
          "takes", 1.5},
         // y moves by p1 (r^2 + 2 y^2): within the picture only for r below about 0.015, a disk of
         // about 20 pixels' radius.
-        {"D1 p1 = 2047", [](calibration_t& c) { c.node("D1").at<double>(2) = 2047; }, "left",
+        {"D1 p1 = 2047", [](rig_calibration_t& c) { c.node("D1").at<double>(2) = 2047; }, "left",
          "takes", 0.1},
         // Turned 80 degrees about the vertical axis: the view looks past the picture's edge, 35
         // degrees off the axis.
         {"R1 turned by 80 degrees",
-         [](calibration_t& c) {
+         [](rig_calibration_t& c) {
              cv::Mat turn;
              cv::Rodrigues(cv::Vec3d(0, 80 * CV_PI / 180, 0), turn);
              c.node("R1") = turn * c.node("R1");
@@ -235,7 +216,7 @@ TEST(CalibrationView, CalibrationsThatShowNothingAreRefusedByTheirViews)
          "left", "takes", 0},
     };
     for (const auto& k : cases) {
-        calibration_t c;
+        rig_calibration_t c;
         k.change(c);
         const std::string said = verdict(c);
         // The line around the share, which must be at most the row's.
