@@ -53,7 +53,7 @@ void BM_SearchStart(benchmark::State& state)
 {
     std::vector<char> memory(TOUCHED_BYTES, 1);
     const cv::Mat picture(40, 50, CV_8UC1, cv::Scalar(90));
-    const board_search_program program{STAND_IN, std::chrono::seconds(60)};
+    const bounded_program_t program{STAND_IN, std::chrono::seconds(60)};
     double search_ms = 0, fork_ms = 0, write_ms = 0;
     for (auto _ : state) {
         search_ms += milliseconds_of([&] {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,24 +162,32 @@ TEST(BoardSearch, SaysWhenThereIsNoBoard)
     EXPECT_TRUE(got.corners.empty());
 }
 
-// An answer as a search program writes it: its status (0 no board, 1 found, 2 the library
-// failed), its count of corners, then the corners, each as x, y floats.
+// An answer as a search program writes it: its frame's length, its status (0 no board, 1 found,
+// 2 the library failed), its count of corners, then the corners, each as x, y floats.
 std::string answer_bytes(int32_t status, const std::vector<cv::Point2f>& corners)
 {
     const int32_t head[2] = {status, static_cast<int32_t>(corners.size())};
-    std::string bytes(reinterpret_cast<const char*>(head), sizeof head);
-    bytes.append(reinterpret_cast<const char*>(corners.data()), corners.size() * sizeof corners[0]);
-    return bytes;
+    std::string body(reinterpret_cast<const char*>(head), sizeof head);
+    body.append(reinterpret_cast<const char*>(corners.data()), corners.size() * sizeof corners[0]);
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    return std::string(reinterpret_cast<const char*>(&length), sizeof length) + body;
 }
 
-// A stand-in program that reads the picture and answers the bytes of the file `answer`, then,
-// when `later` is not empty, waits a little and writes `later` as well.
-std::vector<std::string> answering(const std::string& answer, const std::string& later = "")
+// The answer "no board" as printf writes it in a stand-in's script: its frame's length, 8, then
+// eight zero bytes.
+const std::string NO_BOARD_PRINTED = "\\010\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0";
+
+// A stand-in program that reads the picture and answers the bytes of the file `answer`.
+std::vector<std::string> answering(const std::string& answer)
 {
-    std::string script = "cat >/dev/null; cat '" + answer + "'";
-    if (!later.empty())
-        script += "; sleep 0.2; printf '" + later + "'";
-    return {"/bin/sh", "-c", script};
+    return {"/bin/sh", "-c", "cat >/dev/null; cat '" + answer + "'"};
+}
+
+// ANSWER with the length of its frame set to LENGTH.
+std::string framed_as(uint32_t length, std::string answer)
+{
+    std::memcpy(&answer[0], &length, sizeof length);
+    return answer;
 }
 
 // Stand-in programs answer what the search never can. Each such answer is no answer at all, its
@@ -206,38 +215,99 @@ TEST(BoardSearch, TakesOnlyAnAnswerTheSearchCanGive)
     const struct {
         const char* name;
         std::string answer;
-        std::string later; // written after a pause, once the answer is whole
         board_search_outcome want;
     } cases[] = {
-        {"found, every corner in the picture", answer_bytes(1, board), "", board_search_outcome::found},
-        {"no board", answer_bytes(0, none), "", board_search_outcome::not_found},
-        {"the library failed", answer_bytes(2, none), "", board_search_outcome::library_failed},
-        {"found, x not a number", answer_bytes(1, with(nan, 3)), "", board_search_outcome::no_answer},
-        {"found, y infinite", answer_bytes(1, with(3, inf)), "", board_search_outcome::no_answer},
-        {"found, x 1e30", answer_bytes(1, with(1e30f, 3)), "", board_search_outcome::no_answer},
-        {"found, y negative", answer_bytes(1, with(3, -0.5f)), "", board_search_outcome::no_answer},
-        {"found, x at the width", answer_bytes(1, with(50, 3)), "", board_search_outcome::no_answer},
-        {"found, y at the height", answer_bytes(1, with(3, 40)), "", board_search_outcome::no_answer},
+        {"found, every corner in the picture", answer_bytes(1, board), board_search_outcome::found},
+        {"no board", answer_bytes(0, none), board_search_outcome::not_found},
+        {"the library failed", answer_bytes(2, none), board_search_outcome::library_failed},
+        {"found, x not a number", answer_bytes(1, with(nan, 3)), board_search_outcome::no_answer},
+        {"found, y infinite", answer_bytes(1, with(3, inf)), board_search_outcome::no_answer},
+        {"found, x 1e30", answer_bytes(1, with(1e30f, 3)), board_search_outcome::no_answer},
+        {"found, y negative", answer_bytes(1, with(3, -0.5f)), board_search_outcome::no_answer},
+        {"found, x at the width", answer_bytes(1, with(50, 3)), board_search_outcome::no_answer},
+        {"found, y at the height", answer_bytes(1, with(3, 40)), board_search_outcome::no_answer},
         {"found, a corner too few",
-         answer_bytes(1, std::vector<cv::Point2f>(board.begin(), board.end() - 1)), "",
+         answer_bytes(1, std::vector<cv::Point2f>(board.begin(), board.end() - 1)),
          board_search_outcome::no_answer},
-        {"found, a corner too many", answer_bytes(1, more), "", board_search_outcome::no_answer},
-        {"no board, with a corner", answer_bytes(0, one), "", board_search_outcome::no_answer},
-        {"the library failed, with a corner", answer_bytes(2, one), "", board_search_outcome::no_answer},
-        {"an unknown status", answer_bytes(3, none), "", board_search_outcome::no_answer},
-        {"no board, then a byte", answer_bytes(0, none), "x", board_search_outcome::no_answer},
-        {"found, then a byte", answer_bytes(1, board), "x", board_search_outcome::no_answer},
+        {"found, a corner too many", answer_bytes(1, more), board_search_outcome::no_answer},
+        {"no board, with a corner", answer_bytes(0, one), board_search_outcome::no_answer},
+        {"the library failed, with a corner", answer_bytes(2, one), board_search_outcome::no_answer},
+        {"an unknown status", answer_bytes(3, none), board_search_outcome::no_answer},
+        {"no board, then a byte", answer_bytes(0, none) + "x", board_search_outcome::no_answer},
+        {"found, then a byte", answer_bytes(1, board) + "x", board_search_outcome::no_answer},
+        {"no board, its frame a byte short", framed_as(7, answer_bytes(0, none)),
+         board_search_outcome::no_answer},
+        {"no board, its frame a byte long, then the end", framed_as(9, answer_bytes(0, none)),
+         board_search_outcome::no_answer},
+        {"a frame longer than any answer", framed_as(1 << 20, answer_bytes(0, none)),
+         board_search_outcome::no_answer},
     };
     const std::string dir = test_dir("answers");
     for (const auto& c : cases) {
         const std::string file = dir + "/answer";
         std::ofstream(file, std::ios::binary) << c.answer;
         const board_search_result got =
-            search_board_apart(picture, BOARD, {answering(file, c.later), std::chrono::seconds(60)});
+            search_board_apart(picture, BOARD, {answering(file), std::chrono::seconds(60)});
         EXPECT_EQ(got.outcome, c.want) << c.name;
         EXPECT_TRUE(same_bits(got.corners,
                               c.want == board_search_outcome::found ? board : none))
             << c.name;
+    }
+}
+
+// A program is ended as soon as its answer is whole or refused, not waited for to its real-time
+// bound (a minute here): one that answers and then sleeps, one that goes on writing after its
+// answer, one that writes without end and never answers.
+TEST(BoardSearch, AProgramIsEndedAsSoonAsItsAnswerIsInOrRefused)
+{
+    const std::chrono::seconds bound(60);
+    const struct {
+        const char* name;
+        std::string script;
+        board_search_outcome want;
+    } cases[] = {
+        {"answers, then sleeps", "cat >/dev/null; printf '" + NO_BOARD_PRINTED + "'; exec sleep 600",
+         board_search_outcome::not_found},
+        {"answers, then writes on", "cat >/dev/null; printf '" + NO_BOARD_PRINTED + "y'; exec yes",
+         board_search_outcome::no_answer},
+        {"writes without end", "exec yes", board_search_outcome::no_answer},
+    };
+    const cv::Mat picture(40, 50, CV_8UC1, cv::Scalar(90));
+    const int before = open_descriptors();
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const board_search_result got =
+            search_board_apart(picture, BOARD, {{"/bin/sh", "-c", c.script}, bound});
+        EXPECT_EQ(got.outcome, c.want) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound / 2) << c.name;
+        EXPECT_TRUE(no_child_left()) << c.name;
+        EXPECT_EQ(open_descriptors(), before) << c.name;
+    }
+}
+
+// A program that cannot be started at all is no fault of the picture: the search throws it, with
+// the program's path and the reason, and leaves nothing behind.
+TEST(BoardSearch, AProgramThatCannotBeStartedIsThrownByName)
+{
+    const std::string dir = test_dir("unstartable");
+    const std::string plain = dir + "/board_search";
+    std::ofstream(plain) << "#!/bin/sh\n";
+    ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {{dir + "/missing", ENOENT}, {plain, EACCES}, {dir, EACCES}};
+    const int before = open_descriptors();
+    for (const auto& c : cases) {
+        std::string thrown = "nothing thrown";
+        try {
+            search_board_apart(board_picture(60), BOARD, {{c.path}, std::chrono::seconds(60)});
+        } catch (const program_unstartable_t& e) {
+            thrown = e.path + ": " + std::strerror(e.error);
+        }
+        EXPECT_EQ(thrown, c.path + ": " + std::strerror(c.error));
+        EXPECT_TRUE(no_child_left()) << c.path;
+        EXPECT_EQ(open_descriptors(), before) << c.path;
     }
 }
 
@@ -301,8 +371,8 @@ TEST(BoardSearch, TheWaitForTheProgramsEndHasNoBoundOfItsOwn)
         std::string script;
     } cases[] = {
         {"closes its ends", "cat >/dev/null; sleep 1.6; exec 0<&- 1>&-; exec sleep 600"},
-        {"answers no board, closes its ends",
-         "cat >/dev/null; sleep 1.6; printf '\\0\\0\\0\\0\\0\\0\\0\\0'; exec 0<&- 1>&-; exec sleep 600"},
+        {"answers half of its answer, closes its ends",
+         "cat >/dev/null; sleep 1.6; printf '\\010\\0\\0\\0\\0\\0'; exec 0<&- 1>&-; exec sleep 600"},
     };
     const cv::Mat picture(40, 50, CV_8UC1, cv::Scalar(90));
     for (const auto& c : cases) {
@@ -474,7 +544,7 @@ TEST(BoardSearch, TheProgramGetsNoOtherDescriptorOfTheSystem)
     const int kept = open("/dev/null", O_RDONLY);
     ASSERT_GE(kept, 0);
     const std::string script = "cat >/dev/null; [ -e /proc/self/fd/" + std::to_string(kept) +
-                               " ] || printf '\\0\\0\\0\\0\\0\\0\\0\\0'";
+                               " ] || printf '" + NO_BOARD_PRINTED + "'";
     const board_search_result got =
         search_board_apart(board_picture(60), BOARD, {{"/bin/sh", "-c", script}, std::chrono::seconds(60)});
     EXPECT_EQ(got.outcome, board_search_outcome::not_found);
@@ -569,7 +639,7 @@ TEST(BoardSearch, TheProgramRunsInTheSystemsEnvironmentWithHugePagesForItsAlloca
     const std::string script =
         "cat >/dev/null; [ \"$BOARD_SEARCH_TEST_VARIABLE\" = kept ] && "
         "case \":$GLIBC_TUNABLES:\" in :glibc.malloc.perturb=0:*glibc.malloc.hugetlb=1:*) "
-        "printf '\\0\\0\\0\\0\\0\\0\\0\\0';; esac";
+        "printf '" + NO_BOARD_PRINTED + "';; esac";
     const board_search_result got =
         search_board_apart(cv::Mat(40, 50, CV_8UC1, cv::Scalar(90)), BOARD,
                            {{"/bin/sh", "-c", script}, std::chrono::seconds(60)});

@@ -9,13 +9,14 @@
 
 #include <opencv2/core.hpp>
 
+#include "bounded_program.h"
+
 enum class board_search_outcome {
     found,          // corners: every corner of the board, each in the picture
     not_found,      // no corners
     library_failed, // the library refused the picture; no corners
     out_of_time,    // ended by its CPU-time bound
-    no_answer,      // could not be started, crashed, answered other than the above, or
-                    // outlived its real-time bound
+    no_answer,      // crashed, answered other than the above, or outlived its real-time bound
 };
 
 struct board_search_result {
@@ -23,23 +24,14 @@ struct board_search_result {
     std::vector<cv::Point2f> corners;
 };
 
-// The program that searches and the real time it is given: the system's own board_search
-// within BOARD_SEARCH_REAL_SECONDS, or a stand-in and a short bound for a test.
-struct board_search_program {
-    std::vector<std::string> argv; // the program's path, then its arguments
-    std::chrono::milliseconds real_bound;
-};
+// The system's own board_search program with the bounds set for it (board_search.h).
+bounded_program_t system_board_search();
 
-board_search_program system_board_search();
-
-// Searches 8-bit grey `grey` for a board of `boardSize` inner corners in a process of its own,
-// and waits for that process to end, no longer than the program's real-time bound: past it the
-// process is killed and the search has no answer. The kernel kills it as well when the system's
-// process dies first, so no search outlives the system. Threads may search at once. A search
-// that cannot start for want of file descriptors, processes or memory throws the shortage
-// (resource_shortage.h), leaving no process and no descriptor behind; std::bad_alloc passes.
+// Searches 8-bit grey `grey` for a board of `boardSize` inner corners in the program, run by
+// run_bounded (bounded_program.h): its shortages and a program that cannot be started at all are
+// thrown from here. Threads may search at once.
 board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
-                                       const board_search_program& program = system_board_search());
+                                       const bounded_program_t& program = system_board_search());
 
 // How many searches may run at once: one a core of those this process may run on, and no more
 // than its free file descriptors allow, leaving a few to the rest of the system; one at least.

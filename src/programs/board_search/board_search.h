@@ -3,6 +3,7 @@
 // without a board can keep the library's search busy for minutes, and a running library call
 // cannot be cancelled.
 #pragma once
+#include <cstddef>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -12,13 +13,16 @@
 // a flat grey picture without a board 1.4 s, while random noise runs for minutes. 8 s is over
 // five times the slowest of these. (The sanitizer build builds this program without the
 // sanitizers, whose allocator makes the search several times slower: src/CMakeLists.txt.)
-constexpr int BOARD_SEARCH_CPU_SECONDS = 8;
+constexpr unsigned BOARD_SEARCH_CPU_SECONDS = 8;
 
 // Real seconds one picture's search may take before the system ends it, for a program that
 // makes no progress (blocks or sleeps) and so spends no CPU time. Four times the CPU bound, so
 // that on a machine with four times as much work as cores a search still meets its CPU bound
 // first and is told as such.
-constexpr int BOARD_SEARCH_REAL_SECONDS = 4 * BOARD_SEARCH_CPU_SECONDS;
+constexpr unsigned BOARD_SEARCH_REAL_SECONDS = 4 * BOARD_SEARCH_CPU_SECONDS;
+
+// The address space one search may take. TBD
+constexpr size_t BOARD_SEARCH_ADDRESS_SPACE_BYTES = 0;
 
 // The board at scale 1 and, failing that, on a copy enlarged twice (corners scaled back).
 bool find_board(const cv::Mat& grey, cv::Size boardSize, std::vector<cv::Point2f>& corners);

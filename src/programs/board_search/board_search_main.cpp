@@ -1,13 +1,13 @@
 // board_search: searches one grey picture for the calibration board (board_search_wire.h on
-// standard input and output). It bounds its own CPU time first, so that a picture that keeps
-// the library busy ends with the process, whatever the machine's load.
-#include <sys/resource.h>
+// standard input and output). The system runs it under bounds of its CPU time, real time and
+// address space, so that a picture that keeps the library busy ends with the process, whatever
+// the machine's load.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -16,24 +16,6 @@
 #include "board_search_wire.h"
 
 namespace {
-
-constexpr int EXIT_REFUSED = 2; // no bound, or a request that is no picture
-
-// Reads exactly `size` bytes; false at an early end or an error.
-bool read_all(int fd, void* to, size_t size)
-{
-    char* at = static_cast<char*>(to);
-    while (size > 0) {
-        const ssize_t got = read(fd, at, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        at += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
 
 bool within(int32_t value, int32_t low, int32_t high)
 {
@@ -49,10 +31,10 @@ int search()
         !within(request.cols, 1, BOARD_SEARCH_MAX_SIDE) ||
         !within(request.board_cols, 2, BOARD_SEARCH_MAX_BOARD_SIDE) ||
         !within(request.board_rows, 2, BOARD_SEARCH_MAX_BOARD_SIDE))
-        return EXIT_REFUSED;
+        return PROGRAM_EXIT_REFUSED;
     cv::Mat grey(request.rows, request.cols, CV_8UC1);
     if (!read_all(STDIN_FILENO, grey.data, grey.total()))
-        return EXIT_REFUSED;
+        return PROGRAM_EXIT_REFUSED;
 
     board_search_answer answer{board_search_status::not_found, 0};
     std::vector<cv::Point2f> corners;
@@ -68,20 +50,15 @@ int search()
     if (answer.status != board_search_status::found)
         corners.clear();
     answer.corners = static_cast<int32_t>(corners.size());
-    const bool sent = send_all(STDOUT_FILENO, &answer, sizeof answer) &&
-                      send_all(STDOUT_FILENO, corners.data(), corners.size() * sizeof(cv::Point2f));
-    return sent ? 0 : EXIT_FAILURE;
+    std::string body(reinterpret_cast<const char*>(&answer), sizeof answer);
+    body.append(reinterpret_cast<const char*>(corners.data()), corners.size() * sizeof(cv::Point2f));
+    return send_answer(body) ? 0 : EXIT_FAILURE;
 }
 
 } // namespace
 
 int main()
 {
-    // Soft and hard alike: the kernel ends the search with SIGKILL, which nothing in the
-    // process can catch or delay.
-    const rlimit cpu{BOARD_SEARCH_CPU_SECONDS, BOARD_SEARCH_CPU_SECONDS};
-    if (setrlimit(RLIMIT_CPU, &cpu) != 0)
-        return EXIT_REFUSED;
     // One thread: the CPU time is then the search's own work, not the pool's idle spinning.
     cv::setNumThreads(1);
 
@@ -92,5 +69,5 @@ int main()
         if (e.code != cv::Error::StsNoMem)
             throw;
     }
-    return BOARD_SEARCH_EXIT_NO_MEMORY;
+    return PROGRAM_EXIT_NO_MEMORY;
 }
