@@ -5,9 +5,12 @@
 // system goes on serving the console.
 #pragma once
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include <opencv2/core.hpp>
+
+#include "bounded_program.h"
 
 // The resources by the names the line gives them.
 constexpr const char* MEMORY = "memory";
@@ -29,7 +32,8 @@ inline bool is_out_of_memory(const cv::Exception& e)
 }
 
 // Runs STEP; true when it ended. A resource that runs short in it stops it with one line on
-// standard output: LINE_START, "not enough " and the resource. Other exceptions pass on.
+// standard output: LINE_START, "not enough " and the resource; so does a program it needs that
+// cannot be started at all, named with what is wrong with it. Other exceptions pass on.
 template <typename Step>
 bool run_unless_short(const char* line_start, Step step)
 {
@@ -43,6 +47,11 @@ bool run_unless_short(const char* line_start, Step step)
     } catch (const cv::Exception& e) {
         if (!is_out_of_memory(e))
             throw;
+    } catch (const program_unstartable_t& e) {
+        std::printf("%sthe program %s cannot be started: %s\n", line_start, e.path.c_str(),
+                    std::strerror(e.error));
+        std::fflush(stdout);
+        return false;
     }
     // One call, so that no other thread's output comes into the line.
     std::printf("%snot enough %s\n", line_start, resource);

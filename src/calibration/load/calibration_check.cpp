@@ -1,15 +1,11 @@
 #include "calibration_check.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -17,9 +13,9 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "calibration_parse.h"
 #include "calibration_view.h"
 #include "quoted_text.h"
-#include "resource_shortage.h"
 
 const char* const INTRINSICS_FILE = "/media/calib/intrinsics.yml";
 const char* const EXTRINSICS_FILE = "/media/calib/extrinsics.yml";
@@ -49,21 +45,6 @@ constexpr double ROTATION_TOLERANCE = 1e-6;
 // The header the system's own files start with. The library picks the format from the content,
 // so a text without it could reach the XML or JSON parser; with it, the YAML parser reads it.
 const std::string YAML_HEADER = "%YAML";
-
-// The library's YAML parser recurses once for each nesting level, and no text within the size
-// bound may overflow the stack it parses on, whatever form its nesting takes. Every level takes
-// at least one byte of text, so a text of at most CALIBRATION_FILE_MAX_BYTES nests at most that
-// many levels. Measured on a painted stack, a level takes 256 bytes on every form the parser
-// recurses on (brackets, braces, block sequences, keys, indentation, runs of each character the
-// parser treats specially wherever a value can start, and mixes of these), in the plain and the
-// sanitizer build alike (the library itself is not instrumented); reading a file around the
-// parse takes under 32 KB, and a file of the bound nested a level a byte 16.8 MB in all. So the
-// parse runs on a thread of its own with twice 256 bytes for each byte of the bound and 1 MiB
-// besides: 33 MiB reserved, of which a text touches only as much as it nests.
-constexpr size_t PARSER_STACK_BYTES_PER_LEVEL = 2 * 256;
-constexpr size_t PARSER_STACK_BASE_BYTES = 1 << 20;
-constexpr size_t PARSER_STACK_BYTES =
-    CALIBRATION_FILE_MAX_BYTES * PARSER_STACK_BYTES_PER_LEVEL + PARSER_STACK_BASE_BYTES;
 
 enum class node_shape_t { camera, rotation, projection, distortion };
 
@@ -319,23 +300,16 @@ double& element(cv::Mat& m, int i)
 struct matrix_header_t {
     int rows = 0;
     int cols = 0;
-    std::string dt;
-    cv::FileNode data;
+    bool doubles = false;
 };
 
 // The header of NODE, or false when NODE is no matrix: a map with whole-number rows and cols, a
 // text dt and a data sequence.
-bool read_header(const cv::FileNode& node, matrix_header_t& header)
+bool read_header(const parsed_node_t& node, matrix_header_t& header)
 {
-    if (!node.isMap())
+    if (node.kind != parsed_kind_t::matrix)
         return false;
-    const cv::FileNode rows = node["rows"], cols = node["cols"], dt = node["dt"];
-    header.data = node["data"];
-    if (!rows.isInt() || !cols.isInt() || !dt.isString() || !header.data.isSeq())
-        return false;
-    header.rows = static_cast<int>(rows);
-    header.cols = static_cast<int>(cols);
-    header.dt = static_cast<std::string>(dt);
+    header = {node.rows, node.cols, node.doubles};
     return true;
 }
 
@@ -344,7 +318,7 @@ bool read_header(const cv::FileNode& node, matrix_header_t& header)
 // allocated before it is known to be the node's own.
 const char* shape_fault(const matrix_header_t& header, node_shape_t shape)
 {
-    const bool doubles = header.dt == "d";
+    const bool doubles = header.doubles;
     const int rows = header.rows, cols = header.cols;
     switch (shape) {
     case node_shape_t::camera:
@@ -364,19 +338,15 @@ const char* shape_fault(const matrix_header_t& header, node_shape_t shape)
                : " must be a row or column of 5, 8, 12 or 14 doubles";
 }
 
-// The elements of DATA, row-major, into M of ROWS x COLS doubles, or false when DATA is not
-// exactly that many numbers.
-bool read_data(const cv::FileNode& data, int rows, int cols, cv::Mat& m)
+// The elements of NODE's data, row-major, into M of its declared shape, or false when its data is
+// not exactly that many numbers.
+bool read_data(const parsed_node_t& node, cv::Mat& m)
 {
-    if (data.size() != static_cast<size_t>(rows) * static_cast<size_t>(cols))
+    if (!node.values)
         return false;
-    m.create(rows, cols, CV_64FC1);
-    int i = 0;
-    for (const cv::FileNode& x : data) {
-        if (!x.isInt() && !x.isReal())
-            return false;
-        element(m, i++) = static_cast<double>(x);
-    }
+    m.create(node.rows, node.cols, CV_64FC1);
+    for (int i = 0; i < static_cast<int>(node.data.size()); ++i)
+        element(m, i) = node.data[static_cast<size_t>(i)];
     return true;
 }
 
@@ -467,43 +437,38 @@ std::string projection_pair_fault(const camera_calib_t cam[2])
                : "\"P2\" must have the focal length of \"P1\"";
 }
 
-// Reads NODE of FS into M and checks it; why it is refused, or an empty text.
-std::string read_node(const cv::FileStorage& fs, const calib_node_t& node, cv::Mat& m)
+// Reads FILE_NODE, parsed as NODE, into M and checks it; why it is refused, or an empty text.
+std::string read_node(const parsed_node_t& file_node, const calib_node_t& node, cv::Mat& m)
 {
     const std::string quoted = std::string("\"") + node.name + "\"";
     const std::string not_matrix = "node " + quoted + " is not a matrix";
-    try {
-        const cv::FileNode file_node = fs[node.name];
-        if (file_node.empty())
-            return "node " + quoted + " is missing";
-        matrix_header_t header;
-        if (!read_header(file_node, header))
-            return not_matrix;
-        if (const char* fault = shape_fault(header, node.shape))
-            return quoted + fault;
-        if (!read_data(header.data, header.rows, header.cols, m))
-            return not_matrix;
-    } catch (const cv::Exception&) {
+    if (file_node.kind == parsed_kind_t::missing)
+        return "node " + quoted + " is missing";
+    matrix_header_t header;
+    if (!read_header(file_node, header))
         return not_matrix;
-    }
+    if (const char* fault = shape_fault(header, node.shape))
+        return quoted + fault;
+    if (!read_data(file_node, m))
+        return not_matrix;
     if (!std::all_of(m.begin<double>(), m.end<double>(), [](double x) { return std::isfinite(x); }))
         return quoted + " holds a value that is not finite";
     const std::string fault = fixed_range_fault(m, node.fixed_words, quoted);
     return fault.empty() ? meaning_fault(m, node.shape, quoted) : fault;
 }
 
-// The pair text of FS: empty when it has none, nothing when its pair node is not a text.
-std::optional<std::string> pair_text(const cv::FileStorage& fs)
+// The pair text of a file whose pair node is NODE: empty when it has none, nothing when its pair
+// node is not a text.
+std::optional<std::string> pair_text(const parsed_node_t& node)
 {
-    try {
-        const cv::FileNode node = fs[PAIR_NODE];
-        if (node.empty())
-            return std::string();
-        if (node.isString())
-            return static_cast<std::string>(node);
-    } catch (const cv::Exception&) {
+    switch (node.kind) {
+    case parsed_kind_t::missing:
+        return std::string();
+    case parsed_kind_t::text:
+        return node.text;
+    default:
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 // Reads the NODES of calibration FILE, whose text is TEXT, into CAM, and its pair text into PAIR.
@@ -515,60 +480,21 @@ calibration_fault_t read_file(const char* file, const std::string& text,
     const std::string fault = text_fault(text);
     if (!fault.empty())
         return {file, fault};
-    cv::FileStorage fs;
-    try {
-        if (!fs.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY))
-            return {file, "the file cannot be parsed"};
-    } catch (const cv::Exception&) {
+    std::vector<std::string> names;
+    for (const calib_node_t& node : nodes)
+        names.push_back(node.name);
+    names.push_back(PAIR_NODE);
+    const std::optional<std::vector<parsed_node_t>> parsed = parse_calibration_text(text, names);
+    if (!parsed)
         return {file, "the file cannot be parsed"};
-    }
-    for (const calib_node_t& node : nodes) {
-        const std::string node_fault = read_node(fs, node, cam[node.camera].*node.matrix);
+    for (size_t k = 0; k < N; ++k) {
+        const std::string node_fault =
+            read_node((*parsed)[k], nodes[k], cam[nodes[k].camera].*nodes[k].matrix);
         if (!node_fault.empty())
             return {file, node_fault};
     }
-    pair = pair_text(fs);
+    pair = pair_text(parsed->back());
     return {};
-}
-
-// A parse on the parser's stack: what it gives, or what it threw.
-struct parse_job_t {
-    std::function<calibration_fault_t()> parse;
-    calibration_fault_t fault;
-    std::exception_ptr thrown;
-};
-
-void* run_parse(void* job)
-{
-    parse_job_t& j = *static_cast<parse_job_t*>(job);
-    try {
-        j.fault = j.parse();
-    } catch (...) {
-        j.thrown = std::current_exception();
-    }
-    return nullptr;
-}
-
-// PARSE run to its end on a thread with the parser's stack (see PARSER_STACK_BYTES). A thread
-// that cannot be had is no fault of the file: its stack is the address space the process lacks.
-calibration_fault_t on_parser_stack(const std::function<calibration_fault_t()>& parse)
-{
-    parse_job_t job{parse, {}, nullptr};
-    pthread_attr_t attr;
-    pthread_t thread;
-    int error = pthread_attr_init(&attr);
-    if (error == 0) {
-        error = pthread_attr_setstacksize(&attr, PARSER_STACK_BYTES);
-        if (error == 0)
-            error = pthread_create(&thread, &attr, run_parse, &job);
-        pthread_attr_destroy(&attr);
-    }
-    if (error != 0)
-        throw resource_shortage_t(MEMORY);
-    pthread_join(thread, nullptr);
-    if (job.thrown)
-        std::rethrow_exception(job.thrown);
-    return job.fault;
 }
 
 // The rectifying data of camera K (0 left, 1 right) from its checked nodes: the tables, the
@@ -605,12 +531,9 @@ calibration_fault_t check_calibration(const std::string& intrinsics,
                                       const std::string& extrinsics, camera_calib_t cam[2])
 {
     std::optional<std::string> pair[2];
-    calibration_fault_t fault = on_parser_stack([&] {
-        const calibration_fault_t first =
-            read_file(INTRINSICS_FILE, intrinsics, INTRINSIC_NODES, cam, pair[0]);
-        return first.file ? first
-                          : read_file(EXTRINSICS_FILE, extrinsics, EXTRINSIC_NODES, cam, pair[1]);
-    });
+    calibration_fault_t fault = read_file(INTRINSICS_FILE, intrinsics, INTRINSIC_NODES, cam, pair[0]);
+    if (!fault.file)
+        fault = read_file(EXTRINSICS_FILE, extrinsics, EXTRINSIC_NODES, cam, pair[1]);
     if (!fault.file && (!pair[0] || !pair[1] || *pair[0] != *pair[1]))
         fault = {EXTRINSICS_FILE, PAIR_MISMATCH};
     if (!fault.file) {

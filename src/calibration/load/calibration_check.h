@@ -6,14 +6,12 @@
 
 #include <opencv2/core.hpp>
 
+#include "calibration_parse_wire.h" // CALIBRATION_FILE_MAX_BYTES
 #include "hls/ap_fixed.h"
 
 extern const char* const INTRINSICS_FILE; // "/media/calib/intrinsics.yml"
 extern const char* const EXTRINSICS_FILE; // "/media/calib/extrinsics.yml"
 
-// A calibration file larger than this is refused unread (the system's own are about 2 KB). The
-// parser's stack is sized from it (see calibration_check.cpp).
-constexpr size_t CALIBRATION_FILE_MAX_BYTES = 1 << 16;
 
 constexpr int CAMERA_WORDS = 9;     // a 3 x 3 matrix, row-major
 constexpr int DISTORTION_WORDS = 5; // k1, k2, p1, p2, k3
@@ -47,7 +45,9 @@ struct calibration_fault_t {
 
 // Reads the calibration that the texts of the two files hold into CAM (0 left, 1 right) and
 // derives everything a load puts in force: the camera matrices and first five distortion
-// coefficients quantised as the tables hold them, the tables' words, the maps. Memory that runs
-// short throws (resource_shortage.h): it says nothing of the files.
+// coefficients quantised as the tables hold them, the tables' words, the maps. Each text is
+// parsed in a program of its own (calibration_parse.h). Memory that runs short throws
+// (resource_shortage.h): it says nothing of the files; so does a parse program that cannot be
+// started at all (bounded_program.h).
 calibration_fault_t check_calibration(const std::string& intrinsics,
                                       const std::string& extrinsics, camera_calib_t cam[2]);

@@ -1,0 +1,114 @@
+#include "calibration_parse.h"
+
+#include <cstring>
+
+namespace {
+
+// Reads the answer's values one after the other, never past its end.
+struct answer_reader_t {
+    const std::string& body;
+    size_t at = 0;
+
+    template <typename T>
+    bool take(T& value)
+    {
+        if (body.size() - at < sizeof value)
+            return false;
+        std::memcpy(&value, body.data() + at, sizeof value);
+        at += sizeof value;
+        return true;
+    }
+
+    bool take_text(std::string& text)
+    {
+        uint32_t length = 0;
+        if (!take(length) || body.size() - at < length)
+            return false;
+        text.assign(body, at, length);
+        at += length;
+        return true;
+    }
+};
+
+// A flag of the answer: 0 or 1, nothing else.
+bool take_flag(answer_reader_t& in, bool& flag)
+{
+    uint8_t byte = 2;
+    if (!in.take(byte) || byte > 1)
+        return false;
+    flag = byte == 1;
+    return true;
+}
+
+bool take_matrix(answer_reader_t& in, parsed_node_t& node)
+{
+    int32_t rows = 0, cols = 0;
+    if (!in.take(rows) || !in.take(cols) || !take_flag(in, node.doubles) ||
+        !take_flag(in, node.values))
+        return false;
+    node.rows = rows;
+    node.cols = cols;
+    if (!node.values)
+        return true;
+    const int64_t count = int64_t{rows} * cols;
+    if (count < 1 || count > PARSED_MATRIX_MOST_VALUES)
+        return false;
+    node.data.resize(static_cast<size_t>(count));
+    for (double& x : node.data)
+        if (!in.take(x))
+            return false;
+    return true;
+}
+
+bool take_node(answer_reader_t& in, parsed_node_t& node)
+{
+    uint8_t kind = 0;
+    if (!in.take(kind))
+        return false;
+    node.kind = static_cast<parsed_kind_t>(kind);
+    switch (node.kind) {
+    case parsed_kind_t::missing:
+    case parsed_kind_t::other:
+        return true;
+    case parsed_kind_t::text:
+        return in.take_text(node.text);
+    case parsed_kind_t::matrix:
+        return take_matrix(in, node);
+    }
+    return false;
+}
+
+} // namespace
+
+bounded_program_t system_calibration_parse()
+{
+    return {{program_path("calibration_parse")}, std::chrono::seconds(CALIBRATION_PARSE_REAL_SECONDS),
+            CALIBRATION_PARSE_CPU_SECONDS, CALIBRATION_PARSE_ADDRESS_SPACE_BYTES};
+}
+
+std::optional<std::vector<parsed_node_t>>
+parse_calibration_text(const std::string& text, const std::vector<std::string>& names,
+                       const bounded_program_t& program)
+{
+    bounded_program_t run = program;
+    run.argv.insert(run.argv.end(), names.begin(), names.end());
+    // The answer holds no more than the text it comes from, but for the heads and values of the
+    // named nodes.
+    const size_t most = 1 + text.size() +
+                        names.size() * (1 + 2 * sizeof(int32_t) + 2 +
+                                        PARSED_MATRIX_MOST_VALUES * sizeof(double) + sizeof(uint32_t));
+    const program_answer_t answer = run_bounded(run, {{text.data(), text.size()}}, most);
+    if (answer.end != program_end_t::answered)
+        return std::nullopt;
+    answer_reader_t in{answer.body};
+    bool parsed = false;
+    if (!take_flag(in, parsed) || !parsed)
+        return std::nullopt;
+    std::vector<parsed_node_t> nodes(names.size());
+    for (parsed_node_t& node : nodes)
+        if (!take_node(in, node))
+            return std::nullopt;
+    if (in.at != answer.body.size())
+        return std::nullopt;
+    return nodes;
+}

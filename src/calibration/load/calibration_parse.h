@@ -1,0 +1,45 @@
+// The parse of a calibration text by the library's parser, run in the calibration_parse program
+// (calibration_parse_wire.h) under bounds, since the parser spins for ever on some texts; what
+// the program answers crosses a process boundary and is judged before anything of it is used.
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bounded_program.h"
+#include "calibration_parse_wire.h"
+
+// CPU seconds one parse may take. Measured: a text at the size bound (64 KiB) of the hardest
+// forms the parser takes (nested a level a byte, a sequence of 16384 numbers, a mapping of 8192
+// keys) parses in under 20 ms, the system's own files in under 1 ms; 1 s is fifty times the
+// slowest, and the least bound the kernel keeps.
+constexpr unsigned CALIBRATION_PARSE_CPU_SECONDS = 1;
+// Real time one parse may take, for a program that makes no progress: four times its CPU bound,
+// so that a busy machine does not cut a parse short.
+constexpr unsigned CALIBRATION_PARSE_REAL_SECONDS = 4 * CALIBRATION_PARSE_CPU_SECONDS;
+// The address space one parse may take. Measured: the program parsing a text at the size bound
+// peaks at TBD MB (most of it the library's code and the parser's stack reserved); four times
+// that.
+constexpr size_t CALIBRATION_PARSE_ADDRESS_SPACE_BYTES = size_t{0};
+
+// What a named node of a parsed text is (calibration_parse_wire.h).
+struct parsed_node_t {
+    parsed_kind_t kind = parsed_kind_t::missing;
+    std::string text;            // of a text
+    int rows = 0, cols = 0;      // of a matrix, as declared
+    bool doubles = false;        // of a matrix: its dt is "d"
+    bool values = false;         // of a matrix: its data is exactly rows x cols numbers, in `data`
+    std::vector<double> data;    // row-major
+};
+
+// The system's own calibration_parse program with the bounds set for it.
+bounded_program_t system_calibration_parse();
+
+// The nodes NAMES of TEXT, in their order, as the library's parser reads them; nothing when the
+// parser refuses the text, or when its program ended by a bound or a signal, or answered what no
+// parse gives. A shortage of a resource, and a program that cannot be started at all, are thrown
+// (bounded_program.h).
+std::optional<std::vector<parsed_node_t>>
+parse_calibration_text(const std::string& text, const std::vector<std::string>& names,
+                       const bounded_program_t& program = system_calibration_parse());

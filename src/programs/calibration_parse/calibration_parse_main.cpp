@@ -1,0 +1,174 @@
+// calibration_parse: parses one calibration text with the library's parser and answers what its
+// named nodes are (calibration_parse_wire.h on standard input and output). The parser is known to
+// spin for ever on some small texts and to recurse without a depth limit, so the system runs it
+// here, under bounds of CPU time, real time and address space, and judges what it answers.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "calibration_parse_wire.h"
+
+namespace {
+
+// The parser recurses once for each nesting level, and no text within the size bound may
+// overflow the stack it parses on, whatever form its nesting takes: a text that overflows it
+// would end the program and be refused as unparsable rather than for what it holds. Every level
+// takes at least one byte of text, so a text of at most CALIBRATION_FILE_MAX_BYTES nests at most
+// that many levels. Measured on a painted stack, a level takes 256 bytes on every form the parser
+// recurses on (brackets, braces, block sequences, keys, indentation, runs of each character the
+// parser treats specially wherever a value can start, and mixes of these); reading a text around
+// the parse takes under 32 KB, and a text of the bound nested a level a byte 16.8 MB in all, more
+// than a main thread's usual 8 MiB. So the parse runs on a thread of its own with twice 256 bytes
+// for each byte of the bound and 1 MiB besides: 33 MiB reserved, of which a text touches only as
+// much as it nests.
+constexpr size_t PARSER_STACK_BYTES_PER_LEVEL = 2 * 256;
+constexpr size_t PARSER_STACK_BASE_BYTES = 1 << 20;
+constexpr size_t PARSER_STACK_BYTES =
+    CALIBRATION_FILE_MAX_BYTES * PARSER_STACK_BYTES_PER_LEVEL + PARSER_STACK_BASE_BYTES;
+
+template <typename T>
+void put(std::string& body, T value)
+{
+    body.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Whether DATA is a sequence of exactly COUNT numbers, no more than travel.
+bool values_travel(const cv::FileNode& data, int64_t count)
+{
+    if (count < 1 || count > PARSED_MATRIX_MOST_VALUES || data.size() != static_cast<size_t>(count))
+        return false;
+    for (const cv::FileNode& x : data)
+        if (!x.isInt() && !x.isReal())
+            return false;
+    return true;
+}
+
+// What the node NAME of FS is, onto BODY. The library's refusal to look it up or read it makes it
+// "other"; its failure to allocate passes.
+void describe(const cv::FileStorage& fs, const std::string& name, std::string& body)
+{
+    const size_t start = body.size();
+    try {
+        const cv::FileNode node = fs[name];
+        if (node.empty()) {
+            put(body, parsed_kind_t::missing);
+            return;
+        }
+        if (node.isString()) {
+            const std::string text = static_cast<std::string>(node);
+            put(body, parsed_kind_t::text);
+            put(body, static_cast<uint32_t>(text.size()));
+            body += text;
+            return;
+        }
+        if (node.isMap()) {
+            const cv::FileNode rows = node["rows"], cols = node["cols"], dt = node["dt"];
+            const cv::FileNode data = node["data"];
+            if (rows.isInt() && cols.isInt() && dt.isString() && data.isSeq()) {
+                const int32_t r = static_cast<int>(rows), c = static_cast<int>(cols);
+                const bool values = values_travel(data, int64_t{r} * c);
+                put(body, parsed_kind_t::matrix);
+                put(body, r);
+                put(body, c);
+                put(body, static_cast<uint8_t>(static_cast<std::string>(dt) == "d"));
+                put(body, static_cast<uint8_t>(values));
+                if (values)
+                    for (const cv::FileNode& x : data)
+                        put(body, static_cast<double>(x));
+                return;
+            }
+        }
+        put(body, parsed_kind_t::other);
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem)
+            throw;
+        body.resize(start);
+        put(body, parsed_kind_t::other);
+    }
+}
+
+struct parse_t {
+    std::string text;
+    const std::vector<std::string>* names;
+    std::string body;
+    int status = EXIT_SUCCESS;
+};
+
+void parse(parse_t& p)
+{
+    cv::FileStorage fs;
+    bool parsed = false;
+    try {
+        parsed = fs.open(p.text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem)
+            throw;
+    }
+    put(p.body, static_cast<uint8_t>(parsed));
+    if (parsed)
+        for (const std::string& name : *p.names)
+            describe(fs, name, p.body);
+}
+
+void* run_parse(void* job)
+{
+    parse_t& p = *static_cast<parse_t*>(job);
+    try {
+        parse(p);
+    } catch (const std::bad_alloc&) {
+        p.status = PROGRAM_EXIT_NO_MEMORY;
+    } catch (const cv::Exception&) { // only a failure to allocate passes parse()
+        p.status = PROGRAM_EXIT_NO_MEMORY;
+    }
+    return nullptr;
+}
+
+// The text on standard input, whole, or false when it is longer than a calibration file may be.
+bool read_text(std::string& text)
+{
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(STDIN_FILENO, chunk, sizeof chunk)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || text.size() + static_cast<size_t>(got) > CALIBRATION_FILE_MAX_BYTES)
+            return false;
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> names(argv + 1, argv + argc);
+    parse_t p{{}, &names, {}};
+    try {
+        if (!read_text(p.text))
+            return PROGRAM_EXIT_REFUSED;
+    } catch (const std::bad_alloc&) {
+        return PROGRAM_EXIT_NO_MEMORY;
+    }
+    pthread_attr_t attr;
+    pthread_t thread;
+    int error = pthread_attr_init(&attr);
+    if (error == 0) {
+        error = pthread_attr_setstacksize(&attr, PARSER_STACK_BYTES);
+        if (error == 0)
+            error = pthread_create(&thread, &attr, run_parse, &p);
+        pthread_attr_destroy(&attr);
+    }
+    if (error != 0) // its stack is the address space the program lacks
+        return PROGRAM_EXIT_NO_MEMORY;
+    pthread_join(thread, nullptr);
+    if (p.status != EXIT_SUCCESS)
+        return p.status;
+    return send_answer(p.body) ? EXIT_SUCCESS : EXIT_FAILURE;
+}
