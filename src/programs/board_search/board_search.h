@@ -21,8 +21,11 @@ constexpr unsigned BOARD_SEARCH_CPU_SECONDS = 8;
 // first and is told as such.
 constexpr unsigned BOARD_SEARCH_REAL_SECONDS = 4 * BOARD_SEARCH_CPU_SECONDS;
 
-// The address space one search may take. TBD
-constexpr size_t BOARD_SEARCH_ADDRESS_SPACE_BYTES = 0;
+// The address space one search may take. Measured (the least with which the program still
+// answers, 1920 x 1080 pictures): 47 MB for a picture whose board is found at once, 97 MB for a
+// picture of noise searched at both scales until its CPU bound; 512 MiB is over five times the
+// larger.
+constexpr size_t BOARD_SEARCH_ADDRESS_SPACE_BYTES = size_t{512} << 20;
 
 // The board at scale 1 and, failing that, on a copy enlarged twice (corners scaled back).
 bool find_board(const cv::Mat& grey, cv::Size boardSize, std::vector<cv::Point2f>& corners);

@@ -97,7 +97,6 @@ struct parse_t {
     std::string text;
     const std::vector<std::string>* names;
     std::string body;
-    int status = EXIT_SUCCESS;
 };
 
 void parse(parse_t& p)
@@ -116,17 +115,19 @@ void parse(parse_t& p)
             describe(fs, name, p.body);
 }
 
+// Parses and answers, then ends the program from here: handing the parser's large stack back on
+// the thread's end costs more than the parse of a small text.
 void* run_parse(void* job)
 {
     parse_t& p = *static_cast<parse_t*>(job);
     try {
         parse(p);
     } catch (const std::bad_alloc&) {
-        p.status = PROGRAM_EXIT_NO_MEMORY;
+        _exit(PROGRAM_EXIT_NO_MEMORY);
     } catch (const cv::Exception&) { // only a failure to allocate passes parse()
-        p.status = PROGRAM_EXIT_NO_MEMORY;
+        _exit(PROGRAM_EXIT_NO_MEMORY);
     }
-    return nullptr;
+    _exit(send_answer(p.body) ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
 // The text on standard input, whole, or false when it is longer than a calibration file may be.
@@ -167,8 +168,6 @@ int main(int argc, char** argv)
     }
     if (error != 0) // its stack is the address space the program lacks
         return PROGRAM_EXIT_NO_MEMORY;
-    pthread_join(thread, nullptr);
-    if (p.status != EXIT_SUCCESS)
-        return p.status;
-    return send_answer(p.body) ? EXIT_SUCCESS : EXIT_FAILURE;
+    pthread_join(thread, nullptr); // the thread ends the program
+    return EXIT_FAILURE;
 }
