@@ -40,7 +40,3 @@ board_search_program system_board_search();
 // (resource_shortage.h), leaving no process and no descriptor behind; std::bad_alloc passes.
 board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
                                        const board_search_program& program = system_board_search());
-
-// How many searches may run at once: one a core of those this process may run on, and no more
-// than its free file descriptors allow, leaving a few to the rest of the system; one at least.
-size_t board_searches_at_once();
