@@ -32,6 +32,7 @@
 
 #include "board_picture.h"
 #include "board_search_process.h"
+#include "in_child.h"
 #include "prctl_probe.h"
 #include "resource_shortage.h"
 #include "test_dir.h"
@@ -86,32 +87,6 @@ bool soon(const std::function<bool()>& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-// What `work` says, run in a child process of the test, so that the limits it sets there leave
-// the test's own process as it was.
-std::string in_child(const std::function<std::string()>& work)
-{
-    int said[2];
-    if (pipe(said) != 0)
-        return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(said[0]);
-        const std::string text = work();
-        const bool sent = write(said[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        _exit(sent ? 0 : 1);
-    }
-    close(said[1]);
-    std::string text;
-    char chunk[256];
-    ssize_t got;
-    while ((got = read(said[0], chunk, sizeof chunk)) > 0)
-        text.append(chunk, static_cast<size_t>(got));
-    close(said[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "the child failed: " + text;
 }
 
 bool same_bits(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b)
@@ -549,83 +524,6 @@ TEST(BoardSearch, TheProgramGetsNoOtherDescriptorOfTheSystem)
         search_board_apart(board_picture(60), BOARD, {{"/bin/sh", "-c", script}, std::chrono::seconds(60)});
     EXPECT_EQ(got.outcome, board_search_outcome::not_found);
     close(kept);
-}
-
-// The cores this process may run on, in the order of their numbers.
-std::vector<int> allowed_cores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    std::vector<int> cores;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set))
-            cores.push_back(cpu);
-    return cores;
-}
-
-// Confines the calling process to the first `count` of `cores`.
-bool confine(const std::vector<int>& cores, size_t count)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (size_t k = 0; k < count; ++k)
-        CPU_SET(cores[k], &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
-// A process confined to some cores (as `taskset -c` confines it) searches on those, not on every
-// core of the machine.
-TEST(BoardSearchesAtOnce, AreTheCoresTheProcessMayRunOn)
-{
-    const std::vector<int> cores = allowed_cores();
-    for (size_t count : {1, 2}) {
-        if (count > cores.size())
-            continue;
-        const std::string searches = in_child([&] {
-            return confine(cores, count) ? std::to_string(board_searches_at_once()) : "not confined";
-        });
-        EXPECT_EQ(searches, std::to_string(count)) << count << " cores";
-    }
-}
-
-// Confined to three cores, a process with some 200 descriptors open searches on fewer of them when
-// its descriptor limit leaves too few free: one more search for each four free descriptors (a
-// socket pair, its program's pidfd and the picture being read), a few kept for the rest of the
-// system, one search even with none free. The limit is raised one descriptor at a time from the
-// count of those open.
-TEST(BoardSearchesAtOnce, AreNoMoreThanTheFreeDescriptorsAllow)
-{
-    const std::vector<int> cores = allowed_cores();
-    if (cores.size() < 3)
-        GTEST_SKIP() << "needs three cores";
-    const std::string said = in_child([&] {
-        if (!confine(cores, 3))
-            return std::string("not confined");
-        for (int k = 0; k < 200; ++k)
-            if (dup(STDIN_FILENO) < 0)
-                return std::string("no descriptor");
-        const rlim_t open = static_cast<rlim_t>(open_descriptors() - 3); // less ".", ".." and its own
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        std::string searches;
-        for (rlim_t free = 0; free <= 100; ++free) {
-            limit.rlim_cur = open + free;
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-                return std::string("no limit");
-            searches += std::to_string(board_searches_at_once());
-        }
-        return searches;
-    });
-    ASSERT_EQ(said.size(), 101u) << said; // the searches with 0, 1, ... 100 descriptors free
-    EXPECT_EQ(said.front(), '1');
-    EXPECT_EQ(said.back(), '3');
-    EXPECT_TRUE(std::is_sorted(said.begin(), said.end())) << said;
-    const size_t two = said.find('2'), three = said.find('3');
-    ASSERT_NE(two, std::string::npos) << said;
-    EXPECT_EQ(three - two, 4u) << said;
-    EXPECT_GT(two, 8u) << said;       // some descriptors kept for the rest of the system ...
-    EXPECT_LE(two, 8u + 32u) << said; // ... but only a few
 }
 
 // The program runs in the system's environment, with the C library's allocator told to take its

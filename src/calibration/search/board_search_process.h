@@ -32,7 +32,3 @@ bounded_program_t system_board_search();
 // thrown from here. Threads may search at once.
 board_search_result search_board_apart(const cv::Mat& grey, cv::Size boardSize,
                                        const bounded_program_t& program = system_board_search());
-
-// How many searches may run at once: one a core of those this process may run on, and no more
-// than its free file descriptors allow, leaving a few to the rest of the system; one at least.
-size_t board_searches_at_once();

@@ -1,5 +1,5 @@
 // How many board searches may run at once, from the cores and the descriptors this process has.
-#include "board_search_process.h"
+#include "board_searches_at_once.h"
 
 #include <dirent.h>
 #include <sched.h>
@@ -60,8 +60,12 @@ long free_descriptors()
 
 } // namespace
 
+size_t board_searches_by_descriptors()
+{
+    return static_cast<size_t>(std::max(free_descriptors(), 0L) / SEARCH_DESCRIPTORS);
+}
+
 size_t board_searches_at_once()
 {
-    const long by_descriptors = std::max(free_descriptors(), 0L) / SEARCH_DESCRIPTORS;
-    return std::max<size_t>(1, std::min(usable_cores(), static_cast<size_t>(by_descriptors)));
+    return std::max<size_t>(1, std::min(usable_cores(), board_searches_by_descriptors()));
 }

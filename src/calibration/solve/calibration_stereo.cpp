@@ -12,6 +12,7 @@
 
 #include "board_search.h"
 #include "board_search_process.h"
+#include "board_searches_at_once.h"
 #include "calibration.h"
 #include "calibration_check.h"
 #include "calibration_load.h"
