@@ -85,8 +85,33 @@ std::string media_with_true_calibration(const std::string& name)
     return media;
 }
 
+std::string system_among(const std::string& name,
+                         const std::map<std::string, std::optional<stand_in_program>>& stand_ins)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = fresh_dir(name);
+    const fs::path built = fs::path(STEREO_DEMO_PATH).parent_path();
+    const std::string executable = dir + "/stereo_demo";
+    std::error_code linked;
+    fs::create_hard_link(STEREO_DEMO_PATH, executable, linked);
+    if (linked)
+        fs::copy_file(STEREO_DEMO_PATH, executable);
+    for (const char* program : {"board_search", "calibration_parse"}) {
+        const std::string path = dir + "/" + program;
+        const auto stand_in = stand_ins.find(program);
+        if (stand_in == stand_ins.end()) {
+            fs::create_symlink(built / program, path);
+        } else if (stand_in->second) {
+            std::ofstream(path) << "#!/bin/sh\n" << stand_in->second->script << "\n";
+            fs::permissions(path, stand_in->second->executable ? fs::perms(0755) : fs::perms(0644));
+        }
+    }
+    return executable;
+}
+
 demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std::string> settings,
-                  int time_limit_s, const std::vector<demo_limit>& limits)
+                  int time_limit_s, const std::vector<demo_limit>& limits,
+                  const std::string& executable)
 {
     settings.emplace("VBOARD_CLOCK", "virtual");
     settings.emplace("VBOARD_FRAME_FD", std::to_string(FRAME_FD));
@@ -116,7 +141,7 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
             if (setrlimit(limit.resource, &both) != 0)
                 _exit(126);
         }
-        execl(STEREO_DEMO_PATH, STEREO_DEMO_PATH, static_cast<char*>(nullptr));
+        execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(in[0]);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,25 @@ struct demo_limit {
 
 // Settings: VBOARD_* variables; VBOARD_CLOCK defaults to virtual, VBOARD_MEDIA to a fresh
 // directory of its own (see fresh_dir()), VBOARD_FRAME_FD to the harness's pipe (a test that
-// names another descriptor, inherited by the system, paces no step by frames).
+// names another descriptor, inherited by the system, paces no step by frames). EXECUTABLE: the
+// system's, or a copy of it among other programs (system_among()).
 demo_run run_demo(const std::vector<demo_step>& steps,
                   std::map<std::string, std::string> settings = {}, int time_limit_s = 120,
-                  const std::vector<demo_limit>& limits = {});
+                  const std::vector<demo_limit>& limits = {},
+                  const std::string& executable = STEREO_DEMO_PATH);
+
+// A program that stands in for one the system starts: a script, written as an executable file or
+// as a plain one.
+struct stand_in_program {
+    std::string script;
+    bool executable = true;
+};
+
+// A fresh directory (see fresh_dir()) holding a copy of the system's executable and, beside it,
+// the programs it starts: the built ones, except those named in STAND_INS, each written there as
+// given, or left out when given as nothing. The copy's path, for run_demo.
+std::string system_among(const std::string& name,
+                         const std::map<std::string, std::optional<stand_in_program>>& stand_ins);
 
 // A fresh, empty directory for a test, removed when the test ends (see test_dir.h).
 std::string fresh_dir(const std::string& name);
