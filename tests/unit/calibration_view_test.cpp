@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -125,12 +126,27 @@ std::string text_of(const nodes_t& nodes)
     return fs.releaseAndGetString();
 }
 
-std::string verdict(const rig_calibration_t& c)
+// The load's verdict on C, its calibration read and derived into CAM.
+std::string verdict(const rig_calibration_t& c, camera_calib_t (&cam)[2])
 {
-    camera_calib_t cam[2];
     const calibration_fault_t fault =
         check_calibration(text_of(c.intrinsics), text_of(c.extrinsics), cam);
     return fault.file ? fault.file + std::string(": ") + fault.reason : "";
+}
+
+std::string verdict(const rig_calibration_t& c)
+{
+    camera_calib_t cam[2];
+    return verdict(c, cam);
+}
+
+// SHARES as "inside N%, drawn N%", for the test's record.
+std::string shares_text(const view_shares_t& shares)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "inside %.2f%%, drawn %.2f%%", shares.inside * 100,
+                  shares.drawn * 100);
+    return text;
 }
 
 // The library's calibration of six of the rig's pairs spread over its cycle, as `1` makes it.
@@ -218,7 +234,10 @@ TEST(CalibrationView, CalibrationsThatShowNothingAreRefusedByTheirViews)
     for (const auto& k : cases) {
         rig_calibration_t c;
         k.change(c);
-        const std::string said = verdict(c);
+        camera_calib_t cam[2];
+        const std::string said = verdict(c, cam);
+        RecordProperty(k.name, shares_text(view_shares(
+                                   cam[std::string(k.camera) == "left" ? 0 : 1].map[0], PICTURE)));
         // The line around the share, which must be at most the row's.
         const std::string before = std::string("/media/calib/extrinsics.yml: the rectified view "
                                                "of the ") +
