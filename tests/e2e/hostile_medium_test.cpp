@@ -106,8 +106,7 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
     cv::Rodrigues(cv::Vec3d(0, 80 * CV_PI / 180, 0), turned_away);
     turned_away = turned_away * t.R1;
     const auto left_view = [](const std::string& share) {
-        return invalid("extrinsics", "the rectified view of the left camera " + share +
-                                         " (at least 50% needed)");
+        return invalid("extrinsics", "the rectified view of the left camera " + share);
     };
     const auto misread = [](const std::string& number) {
         return invalid("intrinsics", "the number " + number + " cannot be read as written");
@@ -194,19 +193,21 @@ TEST(HostileMedium, RefusedWithAMessageAndTheMediumKept)
          "r\n", misread("4294967299"), ""},
         {"M1's focal lengths of one pixel",
          [&](const std::string& calib) { write_truth_with(calib, {{"M1", focal_of_one_pixel}}); },
-         "r\n", left_view("draws on 0% of the picture's area"), ""},
+         "r\n", left_view("draws on 0% of the picture's area (at least 6% needed)"), ""},
         {"M1's principal point 2000 pixels above the picture",
          [&](const std::string& calib) { write_truth_with(calib, {{"M1", centre_far_above}}); },
-         "r\n", left_view("takes 0% of its pixels from inside the picture"), ""},
+         "r\n",
+         left_view("takes 0% of its pixels from inside the picture (at least 6.5% needed)"), ""},
         {"rectified focal lengths of one pixel",
          [&](const std::string& calib) {
              write_truth_with(calib, {{"P1", rectified_focal_of_one_pixel[0]},
                                       {"P2", rectified_focal_of_one_pixel[1]}});
          },
-         "r\n", left_view("takes 0% of its pixels from inside the picture"), ""},
+         "r\n",
+         left_view("takes 0% of its pixels from inside the picture (at least 6.5% needed)"), ""},
         {"the left rectification turned by 80 degrees",
          [&](const std::string& calib) { write_truth_with(calib, {{"R1", turned_away}}); }, "r\n",
-         left_view("takes 0% of its pixels from inside the picture"), ""},
+         left_view("takes 0% of its pixels from inside the picture (at least 6.5% needed)"), ""},
         {"k6 = 1e300", [&](const std::string& calib) { write_truth_with(calib, {{"D2", huge_k6}}); },
          "r\n",
          invalid("intrinsics", "\"D2\" value 1e+300 is beyond any lens (at most 10000 either way)"),

@@ -459,11 +459,11 @@ TEST_F(CalibrationLoad, MalformedFilesAreRefusedAndTheEarlierCalibrationStays)
         {"extrinsics",
          [](calib_files_t& f) { f.node("M1").at<double>(0, 0) = f.node("M1").at<double>(1, 1) = 1; },
          nullptr,
-         "the rectified view of the left camera draws on 0% of the picture's area (at least 50% "
+         "the rectified view of the left camera draws on 0% of the picture's area (at least 6% "
          "needed)"},
         {"extrinsics", [](calib_files_t& f) { f.node("M2").at<double>(0, 2) = -2048; }, nullptr,
          "the rectified view of the right camera takes 0% of its pixels from inside the picture "
-         "(at least 50% needed)"},
+         "(at least 6.5% needed)"},
     };
     // One byte over the size bound.
     const std::string too_big = "%YAML:1.0\n" + std::string(65536 + 1 - 10, ' ');

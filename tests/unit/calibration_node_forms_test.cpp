@@ -86,7 +86,7 @@ TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
         // within a pixel of the principal point, one column of cells in 240 (0.4%).
         {"M1 fx of one pixel", [](rig_calibration_t& c) { c.at("M1", 0, 0) = 1; },
          EXTRINSICS + "the rectified view of the left camera draws on 0.4% of the picture's area "
-                      "(at least 50% needed)"},
+                      "(at least 6% needed)"},
         // The rectification.
         {"R1 not a rotation", [](rig_calibration_t& c) { c.at("R1", 0, 1) += 0.01; },
          EXTRINSICS + "\"R1" + rotation},
@@ -123,7 +123,7 @@ TEST(CalibrationNodeForms, EveryElementOfEachFormIsJudged)
         // way of the principal point, and only the pixel or two at it look into the picture.
         {"f of one pixel", rectified_focal(1),
          EXTRINSICS + "the rectified view of the left camera takes 0% of its pixels from inside "
-                      "the picture (at least 50% needed)"},
+                      "the picture (at least 6.5% needed)"},
         // Cameras of one pixel's focal length without distortion or rotation, rectified to the
         // same: the views are the pictures themselves.
         {"every focal length of one pixel",

@@ -1,12 +1,15 @@
 // A calibration is judged by the view it gives: refused, by camera and share, when the rectified
-// view of either camera takes fewer than half of its pixels from inside the picture, or takes them
-// from less than half of the picture's area (counted in cells of 8 x 8 pixels). The shares are
+// view of either camera takes less than 6.5% of its pixels from inside the picture, or takes them
+// from less than 6% of the picture's area (counted in cells of 8 x 8 pixels). The shares are
 // pinned on maps whose shares are known by their making; calibrations that pass every check of
-// their values and still show nothing are refused by their views; the rig's true calibration and
-// the library's calibration of the rig's pairs are taken.
+// their values and still show nothing are refused by their views; the rig's true calibration, the
+// library's calibration of the rig's pairs and the library's rectifications of real lenses, wide
+// angle ones among them, are taken. The shares of the real lenses and of the refused views are
+// recorded with the tests' properties, where the bounds were chosen from.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,34 +86,40 @@ TEST(CalibrationView, SharesOfMapsKnownByTheirMaking)
     }
 }
 
-// Half of each share is enough; a share below it is told cut down to a tenth of a percent, so
-// that it never reads as the bound.
-TEST(CalibrationView, HalfOfEachShareIsEnough)
+// A view that takes 6.5% of its pixels from inside the picture, from at least 6% of its area, is
+// enough; a share below its bound is told cut down to a tenth of a percent, so that it never reads
+// as the bound.
+TEST(CalibrationView, EachShareHasItsBound)
 {
-    // The view's columns from the picture's first N columns, every row as it is.
-    const auto first_columns = [](int n) {
-        return map_of([n](int x, int y) { return cv::Point(x * n / 1920, y); });
+    // The view's pixels from the picture's first COLS columns and ROWS rows, spread evenly.
+    const auto corner = [](int cols, int rows) {
+        return map_of([cols, rows](int x, int y) {
+            return cv::Point(x * cols / 1920, y * rows / 1080);
+        });
     };
     const struct {
         const char* camera;
         cv::Mat map;
         std::string fault;
     } cases[] = {
-        {"left", map_of([](int x, int y) { return cv::Point(x + 960, y); }), ""},
-        {"left", map_of([](int x, int y) { return cv::Point(x + 961, y); }),
-         "the rectified view of the left camera takes 49.9% of its pixels from inside the picture "
-         "(at least 50% needed)"},
+        // 128 x 1053 pixels of 1920 x 1080 from inside: 6.5%; drawn on 16 x 132 cells, 6.5%.
+        {"left", map_of([](int x, int y) { return cv::Point(x + 1792, y + 27); }), ""},
+        // 127 x 1053: 6.45%.
+        {"left", map_of([](int x, int y) { return cv::Point(x + 1793, y + 27); }),
+         "the rectified view of the left camera takes 6.4% of its pixels from inside the picture "
+         "(at least 6.5% needed)"},
         {"right", map_of([](int x, int y) { return cv::Point(x - 1900, y); }),
          "the rectified view of the right camera takes 1% of its pixels from inside the picture "
-         "(at least 50% needed)"},
-        {"right", first_columns(960), ""},
-        // Columns 0 to 951: 119 of the 240 columns of cells.
-        {"right", first_columns(952),
-         "the rectified view of the right camera draws on 49.5% of the picture's area (at least "
-         "50% needed)"},
+         "(at least 6.5% needed)"},
+        // Columns 0 to 191 and rows 0 to 647: 24 x 81 of the 240 x 135 cells, 6%.
+        {"right", corner(192, 648), ""},
+        // Columns 0 to 183: 23 x 81 cells, 5.75%.
+        {"right", corner(184, 648),
+         "the rectified view of the right camera draws on 5.7% of the picture's area (at least "
+         "6% needed)"},
         // Columns 0 to 191 and rows 0 to 107: 24 x 14 cells, 1.04%.
         {"left", scaled(0.1),
-         "the rectified view of the left camera draws on 1% of the picture's area (at least 50% "
+         "the rectified view of the left camera draws on 1% of the picture's area (at least 6% "
          "needed)"},
     };
     for (const auto& k : cases)
@@ -125,12 +134,27 @@ std::string text_of(const nodes_t& nodes)
     return fs.releaseAndGetString();
 }
 
-std::string verdict(const rig_calibration_t& c)
+// The load's verdict on C, its calibration read and derived into CAM.
+std::string verdict(const rig_calibration_t& c, camera_calib_t (&cam)[2])
 {
-    camera_calib_t cam[2];
     const calibration_fault_t fault =
         check_calibration(text_of(c.intrinsics), text_of(c.extrinsics), cam);
     return fault.file ? fault.file + std::string(": ") + fault.reason : "";
+}
+
+std::string verdict(const rig_calibration_t& c)
+{
+    camera_calib_t cam[2];
+    return verdict(c, cam);
+}
+
+// SHARES as "inside N%, drawn N%", for the test's record.
+std::string shares_text(const view_shares_t& shares)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "inside %.2f%%, drawn %.2f%%", shares.inside * 100,
+                  shares.drawn * 100);
+    return text;
 }
 
 // The library's calibration of six of the rig's pairs spread over its cycle, as `1` makes it.
@@ -164,6 +188,84 @@ TEST(CalibrationView, TheRigsCalibrationsAreTaken)
 {
     EXPECT_EQ(verdict(rig_calibration_t{}), "") << "the true calibration";
     EXPECT_EQ(verdict(reference_of_rig_pairs()), "") << "the library's calibration of rig pairs";
+}
+
+// A lens of two like cameras: focal length in pixels and radial coefficients, centred on the
+// picture.
+struct lens_t {
+    double f, k1, k2, k3;
+};
+
+// How the right camera stands to the left, in the left camera's frame before its turn.
+struct layout_t {
+    const char* name;
+    cv::Vec3d centre;     // the right camera's centre
+    double verge_degrees; // each camera turned toward the other about the vertical axis
+};
+
+// From a plain lens to wide-angle ones (about 100 degrees across at 800 pixels with the strongest
+// coefficients), at focal lengths from the rig's down to 600 pixels, each with k1 alone and with
+// the k2 and k3 that calibrations of such lenses give.
+const double FOCAL_LENGTHS[] = {600, 800, 1000, 1400};
+const double RADIAL_COEFFICIENTS[][3] = {
+    {0, 0, 0},           {-0.25, 0, 0},        {-0.30, 0, 0},        {-0.45, 0, 0},
+    {-0.25, 0.10, -0.02}, {-0.30, 0.10, -0.02}, {-0.45, 0.25, -0.08},
+};
+const layout_t LAYOUTS[] = {
+    {"side by side", {0.1, 0, 0}, 0},
+    {"verged", {0.1, 0, 0}, 3},
+    {"one above the other", {0, 0.1, 0}, 0},
+};
+// The library's default, which the calibration passes, and the one that keeps every source pixel.
+const double ALPHAS[] = {-1, 1};
+
+// The rig of LAYOUT with two cameras of LENS, rectified as the calibration rectifies, with ALPHA.
+rig_calibration_t real_rig(const lens_t& lens, const layout_t& layout, double alpha)
+{
+    const cv::Mat m = (cv::Mat_<double>(3, 3) << lens.f, 0, 959.5, 0, lens.f, 539.5, 0, 0, 1);
+    const cv::Mat d = (cv::Mat_<double>(1, 5) << lens.k1, lens.k2, 0, 0, lens.k3);
+    // Turned toward each other: the left camera's axis toward +x, the right one's toward -x.
+    cv::Mat left, right;
+    cv::Rodrigues(cv::Vec3d(0, -layout.verge_degrees * CV_PI / 180, 0), left);
+    cv::Rodrigues(cv::Vec3d(0, layout.verge_degrees * CV_PI / 180, 0), right);
+    const cv::Mat r = right * left.t();
+    const cv::Mat t = -right * cv::Mat(layout.centre);
+    cv::Mat r1, r2, p1, p2, q;
+    cv::stereoRectify(m, d, m, d, PICTURE, r, t, r1, r2, p1, p2, q, 0, alpha, PICTURE);
+    rig_calibration_t c;
+    c.node("M1") = m;
+    c.node("D1") = d;
+    c.node("M2") = m.clone();
+    c.node("D2") = d.clone();
+    c.node("R1") = r1;
+    c.node("R2") = r2;
+    c.node("P1") = p1;
+    c.node("P2") = p2;
+    return c;
+}
+
+// Every lens of the table, in every layout, rectified either way, is taken, and both its views
+// with it; their shares are recorded.
+TEST(CalibrationView, RealLensesAreTaken)
+{
+    for (const double f : FOCAL_LENGTHS)
+        for (const auto& k : RADIAL_COEFFICIENTS)
+            for (const layout_t& layout : LAYOUTS)
+                for (const double alpha : ALPHAS) {
+                    char name[96];
+                    std::snprintf(name, sizeof name, "f %g, k %g %g %g, %s, alpha %g", f, k[0],
+                                  k[1], k[2], layout.name, alpha);
+                    camera_calib_t cam[2];
+                    const std::string said =
+                        verdict(real_rig({f, k[0], k[1], k[2]}, layout, alpha), cam);
+                    EXPECT_EQ(said, "") << name;
+                    if (!said.empty())
+                        continue;
+                    RecordProperty(std::string(name) + ", left",
+                                   shares_text(view_shares(cam[0].map[0], PICTURE)));
+                    RecordProperty(std::string(name) + ", right",
+                                   shares_text(view_shares(cam[1].map[0], PICTURE)));
+                }
 }
 
 // Each of these passes every check of its values and leaves the disparity output nearly all black
@@ -218,14 +320,18 @@ TEST(CalibrationView, CalibrationsThatShowNothingAreRefusedByTheirViews)
     for (const auto& k : cases) {
         rig_calibration_t c;
         k.change(c);
-        const std::string said = verdict(c);
+        camera_calib_t cam[2];
+        const std::string said = verdict(c, cam);
+        RecordProperty(k.name, shares_text(view_shares(
+                                   cam[std::string(k.camera) == "left" ? 0 : 1].map[0], PICTURE)));
         // The line around the share, which must be at most the row's.
         const std::string before = std::string("/media/calib/extrinsics.yml: the rectified view "
                                                "of the ") +
                                    k.camera + " camera " + k.share + " ";
         const std::string after = std::string(k.share) == "takes"
-                                      ? "% of its pixels from inside the picture (at least 50% needed)"
-                                      : "% of the picture's area (at least 50% needed)";
+                                      ? "% of its pixels from inside the picture (at least 6.5% "
+                                        "needed)"
+                                      : "% of the picture's area (at least 6% needed)";
         ASSERT_GT(said.size(), before.size() + after.size()) << k.name << ": " << said;
         EXPECT_EQ(said.substr(0, before.size()), before) << k.name << ": " << said;
         EXPECT_EQ(said.substr(said.size() - after.size()), after) << k.name << ": " << said;

@@ -21,5 +21,5 @@ struct view_shares_t {
 view_shares_t view_shares(const cv::Mat& map, cv::Size picture);
 
 // Why the rectified view of the CAMERA camera ("left" or "right"), whose map is MAP into a picture
-// of PICTURE pixels, does not show most of that camera's picture, or an empty text.
+// of PICTURE pixels, shows next to nothing of that camera's picture, or an empty text.
 std::string view_fault(const char* camera, const cv::Mat& map, cv::Size picture);
