@@ -395,7 +395,14 @@ TEST_F(CalibrationReplacement, APendingReplacementThatCannotBeFinishedIsLeftForT
     killed_replacement(1);
     rename_refusal_probe = [](const char*) { return EIO; };
     const std::string out = calibrate();
+    // While renames are refused, "r" loads the pending pair as it stands (its texts were checked
+    // whole) and leaves the files as they are.
+    const std::string loaded = load();
     rename_refusal_probe = nullptr;
+    EXPECT_EQ(loaded, RESTORED);
+    ASSERT_TRUE(s.have_calibration);
+    EXPECT_EQ(s.M1.at<double>(0, 0), 1300);
+    EXPECT_EQ(s.M2.at<double>(1, 1), 1300);
     EXPECT_NE(out.find("\nError: can not finish the earlier replacement from "
                        "/media/calib/extrinsics.yml.new\n"
                        "The earlier calibration files are kept\n"),
