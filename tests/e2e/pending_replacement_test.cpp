@@ -1,11 +1,14 @@
 // A medium on which a replacement of the calibration pair was cut short between its renames (the
-// new intrinsics beside the old extrinsics, or none after a first calibration, and the new
-// extrinsics at extrinsics.yml.new), met by a "1" that cannot save its own files: "1" finishes
-// the earlier replacement before it fails, and "r" then restores that pair.
+// new intrinsics beside the old extrinsics, none after a first calibration, or anything else that
+// does not load with them, and the new extrinsics at extrinsics.yml.new), met by a "1" that cannot
+// save its own files: "1" finishes the earlier replacement before it fails, or keeps it when the
+// rename cannot be done, and "r" then restores that pair.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,34 +42,49 @@ void write_text(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-TEST(PendingReplacement, ACalibrationThatCannotSaveFinishesItAndTheLoadRestoresIt)
+TEST(PendingReplacement, ACalibrationThatCannotSaveFinishesOrKeepsItAndTheLoadRestoresIt)
 {
     const auto pending = true_pair("pending pair");
     const auto earlier = true_pair("earlier pair");
-    for (const bool had_earlier : {true, false}) {
-        SCOPED_TRACE(had_earlier ? "an earlier pair" : "a first calibration");
+    const std::string not_saved =
+        "Error: can not save the intrinsic parameters\nThe earlier calibration files are kept\n";
+    const std::string not_finished = "Error: can not finish the earlier replacement from "
+                                     "/media/calib/extrinsics.yml.new\n"
+                                     "The earlier calibration files are kept\n";
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> plant; // at extrinsics.yml
+        bool finished; // the rename over it goes through
+    } cases[] = {
+        {"an earlier pair",
+         [&](const std::string& p) { write_text(p, earlier.at("extrinsics")); }, true},
+        {"a first calibration", [](const std::string&) {}, true},
+        {"a directory", [](const std::string& p) { fs::create_directory(p); }, false},
+        {"a pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string media = fresh_dir("media_pending_replacement");
         const std::string calib = media + "/calib";
         fs::create_directories(calib);
         write_rig_pairs(calib, {20, 60, 100, 140, 180, 220});
         write_text(calib + "/intrinsics.yml", pending.at("intrinsics"));
-        if (had_earlier)
-            write_text(calib + "/extrinsics.yml", earlier.at("extrinsics"));
+        c.plant(calib + "/extrinsics.yml");
         write_text(calib + "/extrinsics.yml.new", pending.at("extrinsics"));
         fs::create_directory(calib + "/intrinsics.yml.new");
         auto want = directory_contents(calib);
-        want["extrinsics.yml"] = want.at("extrinsics.yml.new");
-        want.erase("extrinsics.yml.new");
+        if (c.finished) {
+            want["extrinsics.yml"] = want.at("extrinsics.yml.new");
+            want.erase("extrinsics.yml.new");
+        }
 
-        const std::string not_saved =
-            "Error: can not save the intrinsic parameters\nThe earlier calibration files are kept\n";
-        const demo_run run =
-            run_demo({{MENU_END, "1\n"}, {not_saved, "r\n"}, {RESTORED, "x\n"}},
-                     {{"VBOARD_MEDIA", media}}, 60);
+        const std::string said = c.finished ? not_saved : not_finished;
+        const demo_run run = run_demo({{MENU_END, "1\n"}, {said, "r\n"}, {RESTORED, "x\n"}},
+                                      {{"VBOARD_MEDIA", media}}, 60);
         ASSERT_FALSE(run.timed_out) << run.out;
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_TRUE(in_order(run.out, {"6 pairs have been successfully detected.\n",
-                                       "\n" + not_saved, RESTORED}))
+        EXPECT_TRUE(in_order(run.out, {"6 pairs have been successfully detected.\n", "\n" + said,
+                                       RESTORED}))
             << run.out;
         EXPECT_EQ(count_of(run.out, "Error"), 1u) << run.out;
         EXPECT_TRUE(directory_contents(calib) == want);

@@ -89,6 +89,11 @@ TEST(CalibrationNumberText, NumbersAreTakenOnlyAsTheParserReadsThemAsWritten)
         {"FOCAL", "-4294966896", misread("-4294966896")}, // read as 400
         {"ROWS", "4294967299", misread("4294967299")},    // read as 3
         {"ROWS", "2147483651", misread("2147483651")},    // read as -2147483645
+        // The ends of 32 bits: one past either end is read as the other end.
+        {"LENS", "2147483648", misread("2147483648")},   // read as -2147483648
+        {"LENS", "-2147483649", misread("-2147483649")}, // read as 2147483647
+        {"LENS", "2147483647", "\"D1\" value 2147483647 is outside the fixed-point range"},
+        {"LENS", "-2147483648", "\"D1\" value -2147483648 is outside the fixed-point range"},
         // A leading zero makes the digits octal.
         {"FOCAL", "01400", misread("01400")}, // read as 768
         {"CENTRE", "0777", misread("0777")},  // read as 511
@@ -105,6 +110,8 @@ TEST(CalibrationNumberText, NumbersAreTakenOnlyAsTheParserReadsThemAsWritten)
         {"LENS", "2e-324", misread("2e-324")},      // read as 0
         {"LENS", "1.8e308", misread("1.8e308")},    // read as infinity
         {"LENS", "-1e999", misread("-1e999")},      // read as minus infinity
+        {"ZERO", ".1e-400", misread(".1e-400")},    // read as 0
+        {"ZERO", "-.5e-400", misread("-.5e-400")},  // read as -0
         {"LENS", "4.9e-324", ""},                   // the smallest double
         {"LENS", "1e-320", ""},                     // the double nearest to it
         {"LENS", "1.7976931348623157e+308", "\"D1\" value 1.7976931348623157e+308 is outside the "
@@ -124,6 +131,8 @@ TEST(CalibrationNumberText, NumbersAreTakenOnlyAsTheParserReadsThemAsWritten)
         {"ROWS", "0x3", ""},
         {"CENTRE", "0962.5", ""}, // a real's digits are decimal
         {"CENTRE", ".9625e3", ""},
+        {"LENS", ".5", ""},
+        {"LENS", "-.5", ""},
         {"ZERO", "-0", ""},
         {"ZERO", "-0.", ""},
         {"ZERO", ".0", ""},

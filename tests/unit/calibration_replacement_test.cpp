@@ -2,6 +2,7 @@
 // the new one whole (finishing the replacement), or refuses a mix with a message; it never loads
 // the intrinsics of one calibration with the extrinsics of another. A later "1" finishes such a
 // replacement before it stores its own, so that whatever becomes of it, "r" still finds a pair.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "board_fixture.h"
 #include "calibration.h"
+#include "calibration_check.h"
 #include "calibration_load.h"
 #include "ctrl_thread.h"
 #include "main.h"
@@ -124,8 +126,11 @@ protected:
     {
         std::ofstream(path(name), std::ios::binary) << text;
     }
+    // A pipe is never opened, so that a test whose code under test left one cannot block.
     std::string text(const std::string& name) const
     {
+        if (!fs::is_regular_file(path(name)))
+            return "<not a regular file>";
         std::stringstream bytes;
         bytes << std::ifstream(path(name), std::ios::binary).rdbuf();
         return bytes.str();
@@ -395,7 +400,14 @@ TEST_F(CalibrationReplacement, APendingReplacementThatCannotBeFinishedIsLeftForT
     killed_replacement(1);
     rename_refusal_probe = [](const char*) { return EIO; };
     const std::string out = calibrate();
+    // While renames are refused, "r" loads the pending pair as it stands (its texts were checked
+    // whole) and leaves the files as they are.
+    const std::string loaded = load();
     rename_refusal_probe = nullptr;
+    EXPECT_EQ(loaded, RESTORED);
+    ASSERT_TRUE(s.have_calibration);
+    EXPECT_EQ(s.M1.at<double>(0, 0), 1300);
+    EXPECT_EQ(s.M2.at<double>(1, 1), 1300);
     EXPECT_NE(out.find("\nError: can not finish the earlier replacement from "
                        "/media/calib/extrinsics.yml.new\n"
                        "The earlier calibration files are kept\n"),
@@ -408,6 +420,83 @@ TEST_F(CalibrationReplacement, APendingReplacementThatCannotBeFinishedIsLeftForT
     EXPECT_FALSE(fs::exists(path("intrinsics.yml.new")));
     expect_restored(NEW);
     EXPECT_FALSE(fs::exists(path("extrinsics.yml.new")));
+}
+
+// A replacement cut short between its renames whose intrinsics stand beside anything at the
+// extrinsics' name that does not load with them: the new extrinsics under their temporary name
+// are the pending pair's, so "r" finishes the replacement (or loads the pair as it stands when
+// the rename cannot be done), and a "1" that cannot save its own files finishes it or keeps it,
+// never removes it.
+TEST_F(CalibrationReplacement, APendingPairIsRecognisedWhateverStandsAtTheExtrinsics)
+{
+    const std::string not_finished = "Error: can not finish the earlier replacement from "
+                                     "/media/calib/extrinsics.yml.new\n";
+    const std::string not_saved = "Error: can not save the intrinsic parameters\n";
+    const struct {
+        const char* name;
+        void (*plant)(const std::string& path);
+        bool finished; // the rename over it goes through
+    } cases[] = {
+        {"a directory", [](const std::string& p) { fs::create_directory(p); }, false},
+        {"a pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, true},
+        {"a text that cannot be parsed",
+         [](const std::string& p) { std::ofstream(p, std::ios::binary) << "R1: [1, 2\n"; }, true},
+        {"a file larger than a calibration file may be",
+         [](const std::string& p) {
+             std::ofstream(p, std::ios::binary)
+                 << OLD.extrinsics << std::string(CALIBRATION_FILE_MAX_BYTES, '#') << "\n";
+         },
+         true},
+        // Even one that carries the pending pair's own text is no partner when it does not load.
+        {"a file of the pending pair whose node is no matrix",
+         [](const std::string& p) {
+             std::ofstream(p, std::ios::binary) << "%YAML:1.0\n---\nR1: 3\npair: \"new pair\"\n";
+         },
+         true},
+    };
+    const auto expect_pending_loaded = [this] {
+        EXPECT_EQ(load(), RESTORED);
+        EXPECT_TRUE(s.have_calibration);
+        if (s.have_calibration) {
+            EXPECT_EQ(s.M1.at<double>(0, 0), 1300);
+        }
+    };
+    put_rig_pairs();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // "r" alone.
+        killed_replacement(1);
+        fs::remove(path("extrinsics.yml"));
+        c.plant(path("extrinsics.yml"));
+        expect_pending_loaded();
+        EXPECT_EQ(text("intrinsics.yml"), NEW.intrinsics);
+        if (c.finished) {
+            EXPECT_EQ(text("extrinsics.yml"), NEW.extrinsics);
+            EXPECT_FALSE(fs::exists(path("extrinsics.yml.new")));
+        } else {
+            EXPECT_EQ(text("extrinsics.yml.new"), NEW.extrinsics);
+        }
+
+        // A "1" that cannot save its own files (a directory at intrinsics.yml.new), then "r".
+        killed_replacement(1);
+        fs::remove(path("extrinsics.yml"));
+        c.plant(path("extrinsics.yml"));
+        fs::create_directory(path("intrinsics.yml.new"));
+        const std::string out = calibrate();
+        EXPECT_NE(out.find("\n" + (c.finished ? not_saved : not_finished) + EARLIER_KEPT),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find(c.finished ? not_finished : not_saved), std::string::npos) << out;
+        if (c.finished) {
+            expect_restored(NEW);
+            EXPECT_FALSE(fs::exists(path("extrinsics.yml.new")));
+        } else {
+            EXPECT_TRUE(fs::is_directory(path("extrinsics.yml")));
+            EXPECT_EQ(text("extrinsics.yml.new"), NEW.extrinsics);
+            expect_pending_loaded();
+            EXPECT_EQ(text("extrinsics.yml.new"), NEW.extrinsics);
+        }
+    }
 }
 
 } // namespace

@@ -56,10 +56,10 @@ struct stored_pair_t {
 };
 
 // A replacement of the pair cut short between its two renames leaves the new intrinsics beside
-// the old extrinsics (none, after the first calibration), with the new extrinsics still under
-// their temporary name. When that file is there and belongs with INTRINSICS, the replacement is
-// finished and the new pair read into CAM; otherwise the file belongs with nothing in force and
-// is a leftover.
+// the old extrinsics (none, after the first calibration, or whatever anyone put there since),
+// with the new extrinsics still under their temporary name. When that file is there and belongs
+// with INTRINSICS, the replacement is finished and the new pair read into CAM; otherwise the file
+// belongs with nothing in force and is a leftover.
 pending_t finish_cut_short(const std::string& intrinsics, camera_calib_t cam[2])
 {
     const std::string partner = std::string(EXTRINSICS_FILE) + TEMPORARY_SUFFIX;
@@ -70,8 +70,11 @@ pending_t finish_cut_short(const std::string& intrinsics, camera_calib_t cam[2])
     return finish_replacement(EXTRINSICS_FILE) ? pending_t::finished : pending_t::unfinished;
 }
 
-// Reads and checks the two files into CAM; when the extrinsics are missing or of another pair,
-// looks for the rest of a replacement cut short and finishes it (the new pair is then in CAM).
+// Reads and checks the two files into CAM; unless they load as they stand, looks for the rest of
+// a replacement cut short and finishes it (the new pair is then in CAM). Anything at the
+// extrinsics' name that does not load with the intrinsics is no partner of theirs, whether it is
+// missing, of another pair, refused or no file at all: the temporary file that belongs with them
+// is then the only copy of their partner, never a leftover.
 stored_pair_t read_stored_pair(camera_calib_t cam[2])
 {
     stored_pair_t pair;
@@ -82,9 +85,8 @@ stored_pair_t read_stored_pair(camera_calib_t cam[2])
     pair.read[1] = read_media_file(EXTRINSICS_FILE, CALIBRATION_FILE_MAX_BYTES, &extrinsics);
     if (has_text(pair.read[1]))
         pair.fault = check_calibration(intrinsics, extrinsics, cam);
-    const bool apart = pair.read[1] == read_refusal::missing ||
-                       (pair.fault.file && pair.fault.reason == PAIR_MISMATCH);
-    if (apart)
+    const bool loads = has_text(pair.read[1]) && !pair.fault.file;
+    if (!loads)
         pair.pending = finish_cut_short(intrinsics, cam);
     return pair;
 }

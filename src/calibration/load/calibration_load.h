@@ -17,8 +17,9 @@ bool read_pair_count(u32* count);
 bool load_calibration(loop_state_t& s);
 
 // Finishes a replacement of the calibration pair cut short between its renames, as a load
-// would: the intrinsics beside extrinsics that are missing or of another pair, with the new
-// extrinsics under their temporary name belonging with the intrinsics, become the whole new pair.
+// would: the intrinsics beside anything that does not load with them as their extrinsics
+// (nothing, another pair's, a refused file, a directory), with the new extrinsics under their
+// temporary name belonging with the intrinsics, become the whole new pair.
 // Says nothing. True when there was no such replacement or it is finished; false when the
 // rename that finishes it failed, and then the new extrinsics still wait under their temporary
 // name, the only copy of them, for a load to finish with.
