@@ -15,6 +15,15 @@
 namespace {
 
 const std::vector<std::string> NAMES = {"M1", "D1", "pair"};
+
+// The nodes NAMES of TEXT as the program PROGRAM parses it alone; nothing when it gives no answer
+// or refuses the text.
+parsed_text_t parse_alone(const std::string& text, const std::vector<std::string>& names,
+                          const bounded_program_t& program = system_calibration_parse())
+{
+    const auto parsed = parse_calibration_texts({{&text, names}}, program);
+    return parsed ? parsed->front() : std::nullopt;
+}
 // The answer a stand-in gives, as printf writes it: its frame's length, then "parsed", then M1 a
 // 1 x 1 matrix of doubles holding 2.5 (0x4004000000000000), D1 missing, the pair the text "ab".
 const std::string GOOD_ANSWER = "\\034\\0\\0\\0" "\\1"
@@ -31,7 +40,7 @@ TEST(CalibrationParse, TheLibrarysParserReadsTheNamedNodes)
 {
     const std::string text = "%YAML:1.0\n---\nM1: !!opencv-matrix\n   rows: 1\n   cols: 2\n"
                              "   dt: d\n   data: [ 2.5, -1 ]\nD1: [ 1, 2 ]\npair: \"ab\"\n";
-    const auto nodes = parse_calibration_text(text, {"M1", "D1", "pair", "R1"});
+    const auto nodes = parse_alone(text, {"M1", "D1", "pair", "R1"});
     ASSERT_TRUE(nodes.has_value());
     ASSERT_EQ(nodes->size(), 4u);
     const parsed_node_t& m1 = (*nodes)[0];
@@ -52,7 +61,7 @@ TEST(CalibrationParse, ATextOnWhichTheParserSpinsIsRefusedAtItsBound)
 {
     for (const std::string text : {"%YAML:1.0\n---\n -a\n-\n-\n", "%YAML:1.0\n---\n -b\n-\n-\n"}) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(parse_calibration_text(text, NAMES).has_value()) << text;
+        EXPECT_FALSE(parse_alone(text, NAMES).has_value()) << text;
         EXPECT_LT(std::chrono::steady_clock::now() - start,
                   std::chrono::seconds(CALIBRATION_PARSE_REAL_SECONDS))
             << text;
@@ -89,7 +98,7 @@ TEST(CalibrationParse, WhatTheProgramAnswersIsJudged)
     const std::string text = "%YAML:1.0\n---\nM1: 1\n";
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
-        const auto nodes = parse_calibration_text(text, NAMES, stand_in(c.script, bound));
+        const auto nodes = parse_alone(text, NAMES, stand_in(c.script, bound));
         EXPECT_EQ(nodes.has_value(), c.parsed) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
         if (nodes && c.parsed) {
@@ -104,8 +113,7 @@ TEST(CalibrationParse, AProgramShortOfMemoryIsAShortageOfMemory)
 {
     std::string said = "no shortage";
     try {
-        parse_calibration_text("%YAML:1.0\n", NAMES,
-                               stand_in("cat >/dev/null; exit 3", std::chrono::seconds(60)));
+        parse_alone("%YAML:1.0\n", NAMES, stand_in("cat >/dev/null; exit 3", std::chrono::seconds(60)));
     } catch (const resource_shortage_t& e) {
         said = e.resource;
     }

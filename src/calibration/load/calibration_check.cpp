@@ -471,20 +471,23 @@ std::optional<std::string> pair_text(const parsed_node_t& node)
     }
 }
 
-// Reads the NODES of calibration FILE, whose text is TEXT, into CAM, and its pair text into PAIR.
+// The names of the nodes read from a file of NODES: theirs, then its pair node.
 template <size_t N>
-calibration_fault_t read_file(const char* file, const std::string& text,
-                              const calib_node_t (&nodes)[N], camera_calib_t cam[2],
-                              std::optional<std::string>& pair)
+std::vector<std::string> names_of(const calib_node_t (&nodes)[N])
 {
-    const std::string fault = text_fault(text);
-    if (!fault.empty())
-        return {file, fault};
     std::vector<std::string> names;
     for (const calib_node_t& node : nodes)
         names.push_back(node.name);
     names.push_back(PAIR_NODE);
-    const std::optional<std::vector<parsed_node_t>> parsed = parse_calibration_text(text, names);
+    return names;
+}
+
+// Judges the NODES of calibration FILE, as PARSED, into CAM, and its pair text into PAIR.
+template <size_t N>
+calibration_fault_t judge_file(const char* file, const parsed_text_t& parsed,
+                               const calib_node_t (&nodes)[N], camera_calib_t cam[2],
+                               std::optional<std::string>& pair)
+{
     if (!parsed)
         return {file, "the file cannot be parsed"};
     for (size_t k = 0; k < N; ++k) {
@@ -495,6 +498,24 @@ calibration_fault_t read_file(const char* file, const std::string& text,
     }
     pair = pair_text(parsed->back());
     return {};
+}
+
+// TEXTS parsed, all in one run of the parse's program, as a load of a whole calibration costs
+// one start of the program then. When that run gives no answer, each text is parsed alone, in
+// turn, under bounds of its own, to tell which is at fault: those from the first that gives none
+// on are refused.
+std::vector<parsed_text_t> parse_texts(const std::vector<calibration_text_t>& texts)
+{
+    if (const auto parsed = parse_calibration_texts(texts))
+        return *parsed;
+    std::vector<parsed_text_t> parsed(texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const auto alone = parse_calibration_texts({texts[k]});
+        if (!alone)
+            break;
+        parsed[k] = alone->front();
+    }
+    return parsed;
 }
 
 // The rectifying data of camera K (0 left, 1 right) from its checked nodes: the tables, the
@@ -530,10 +551,20 @@ std::string derive_camera(int k, camera_calib_t& c)
 calibration_fault_t check_calibration(const std::string& intrinsics,
                                       const std::string& extrinsics, camera_calib_t cam[2])
 {
+    const std::string intrinsics_fault = text_fault(intrinsics);
+    if (!intrinsics_fault.empty())
+        return {INTRINSICS_FILE, intrinsics_fault};
+    const std::string extrinsics_fault = text_fault(extrinsics);
+    std::vector<calibration_text_t> texts{{&intrinsics, names_of(INTRINSIC_NODES)}};
+    if (extrinsics_fault.empty())
+        texts.push_back({&extrinsics, names_of(EXTRINSIC_NODES)});
+    const std::vector<parsed_text_t> parsed = parse_texts(texts);
     std::optional<std::string> pair[2];
-    calibration_fault_t fault = read_file(INTRINSICS_FILE, intrinsics, INTRINSIC_NODES, cam, pair[0]);
+    calibration_fault_t fault = judge_file(INTRINSICS_FILE, parsed[0], INTRINSIC_NODES, cam, pair[0]);
     if (!fault.file)
-        fault = read_file(EXTRINSICS_FILE, extrinsics, EXTRINSIC_NODES, cam, pair[1]);
+        fault = extrinsics_fault.empty()
+                    ? judge_file(EXTRINSICS_FILE, parsed[1], EXTRINSIC_NODES, cam, pair[1])
+                    : calibration_fault_t{EXTRINSICS_FILE, extrinsics_fault};
     if (!fault.file && (!pair[0] || !pair[1] || *pair[0] != *pair[1]))
         fault = {EXTRINSICS_FILE, PAIR_MISMATCH};
     if (!fault.file) {

@@ -86,29 +86,45 @@ bounded_program_t system_calibration_parse()
             CALIBRATION_PARSE_CPU_SECONDS, CALIBRATION_PARSE_ADDRESS_SPACE_BYTES};
 }
 
-std::optional<std::vector<parsed_node_t>>
-parse_calibration_text(const std::string& text, const std::vector<std::string>& names,
-                       const bounded_program_t& program)
+std::optional<std::vector<parsed_text_t>>
+parse_calibration_texts(const std::vector<calibration_text_t>& texts,
+                        const bounded_program_t& program)
 {
     bounded_program_t run = program;
-    run.argv.insert(run.argv.end(), names.begin(), names.end());
-    // The answer holds no more than the text it comes from, but for the heads and values of the
-    // named nodes.
-    const size_t most = 1 + text.size() +
-                        names.size() * (1 + 2 * sizeof(int32_t) + 2 +
-                                        PARSED_MATRIX_MOST_VALUES * sizeof(double) + sizeof(uint32_t));
-    const program_answer_t answer = run_bounded(run, {{text.data(), text.size()}}, most);
+    std::vector<uint32_t> lengths;
+    std::vector<std::pair<const void*, size_t>> request;
+    // The answer holds no more than the texts it comes from, but for the heads and values of
+    // the named nodes.
+    size_t most = 0;
+    lengths.reserve(texts.size());
+    for (const calibration_text_t& t : texts) {
+        if (&t != &texts.front())
+            run.argv.push_back(DOCUMENT_SEPARATOR);
+        run.argv.insert(run.argv.end(), t.names.begin(), t.names.end());
+        lengths.push_back(static_cast<uint32_t>(t.text->size()));
+        request.emplace_back(&lengths.back(), sizeof(uint32_t));
+        request.emplace_back(t.text->data(), t.text->size());
+        most += 1 + t.text->size() +
+                t.names.size() * (1 + 2 * sizeof(int32_t) + 2 +
+                                  PARSED_MATRIX_MOST_VALUES * sizeof(double) + sizeof(uint32_t));
+    }
+    const program_answer_t answer = run_bounded(run, request, most);
     if (answer.end != program_end_t::answered)
         return std::nullopt;
     answer_reader_t in{answer.body};
-    bool parsed = false;
-    if (!take_flag(in, parsed) || !parsed)
-        return std::nullopt;
-    std::vector<parsed_node_t> nodes(names.size());
-    for (parsed_node_t& node : nodes)
-        if (!take_node(in, node))
+    std::vector<parsed_text_t> parsed(texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+        bool taken = false;
+        if (!take_flag(in, taken))
             return std::nullopt;
+        if (!taken)
+            continue;
+        parsed[k].emplace(texts[k].names.size());
+        for (parsed_node_t& node : *parsed[k])
+            if (!take_node(in, node))
+                return std::nullopt;
+    }
     if (in.at != answer.body.size())
         return std::nullopt;
-    return nodes;
+    return parsed;
 }

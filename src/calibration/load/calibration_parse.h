@@ -37,10 +37,20 @@ struct parsed_node_t {
 // The system's own calibration_parse program with the bounds set for it.
 bounded_program_t system_calibration_parse();
 
-// The nodes NAMES of TEXT, in their order, as the library's parser reads them; nothing when the
-// parser refuses the text, or when its program ended by a bound or a signal, or answered what no
-// parse gives. A shortage of a resource, and a program that cannot be started at all, are thrown
-// (bounded_program.h).
-std::optional<std::vector<parsed_node_t>>
-parse_calibration_text(const std::string& text, const std::vector<std::string>& names,
-                       const bounded_program_t& program = system_calibration_parse());
+// One calibration text to parse and the names of the nodes to read in it.
+struct calibration_text_t {
+    const std::string* text;
+    std::vector<std::string> names;
+};
+
+// What a parse gives for one text: its named nodes, in their order, or nothing when the parser
+// refused the text.
+typedef std::optional<std::vector<parsed_node_t>> parsed_text_t;
+
+// TEXTS as the library's parser reads them, all in one run of the program; nothing when the
+// program ended by a bound or a signal, or answered what no parse gives, which leaves open which
+// text is at fault. A shortage of a resource, and a program that cannot be started at all, are
+// thrown (bounded_program.h).
+std::optional<std::vector<parsed_text_t>>
+parse_calibration_texts(const std::vector<calibration_text_t>& texts,
+                        const bounded_program_t& program = system_calibration_parse());

@@ -93,26 +93,31 @@ void describe(const cv::FileStorage& fs, const std::string& name, std::string& b
     }
 }
 
-struct parse_t {
+// One text to parse and the names of its nodes to describe.
+struct document_t {
     std::string text;
-    const std::vector<std::string>* names;
+    std::vector<std::string> names;
+};
+
+struct parse_t {
+    std::vector<document_t> documents;
     std::string body;
 };
 
-void parse(parse_t& p)
+void parse(const document_t& d, std::string& body)
 {
     cv::FileStorage fs;
     bool parsed = false;
     try {
-        parsed = fs.open(p.text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        parsed = fs.open(d.text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
     } catch (const cv::Exception& e) {
         if (e.code == cv::Error::StsNoMem)
             throw;
     }
-    put(p.body, static_cast<uint8_t>(parsed));
+    put(body, static_cast<uint8_t>(parsed));
     if (parsed)
-        for (const std::string& name : *p.names)
-            describe(fs, name, p.body);
+        for (const std::string& name : d.names)
+            describe(fs, name, body);
 }
 
 // Parses and answers, then ends the program from here: handing the parser's large stack back on
@@ -121,7 +126,8 @@ void* run_parse(void* job)
 {
     parse_t& p = *static_cast<parse_t*>(job);
     try {
-        parse(p);
+        for (const document_t& d : p.documents)
+            parse(d, p.body);
     } catch (const std::bad_alloc&) {
         _exit(PROGRAM_EXIT_NO_MEMORY);
     } catch (const cv::Exception&) { // only a failure to allocate passes parse()
@@ -130,30 +136,40 @@ void* run_parse(void* job)
     _exit(send_answer(p.body) ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
-// The text on standard input, whole, or false when it is longer than a calibration file may be.
-bool read_text(std::string& text)
+// The text of D on standard input, its length first, or false when it is longer than a
+// calibration file may be or comes short.
+bool read_text(document_t& d)
 {
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(STDIN_FILENO, chunk, sizeof chunk)) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || text.size() + static_cast<size_t>(got) > CALIBRATION_FILE_MAX_BYTES)
-            return false;
-        text.append(chunk, static_cast<size_t>(got));
+    uint32_t length = 0;
+    if (!read_all(STDIN_FILENO, &length, sizeof length) || length > CALIBRATION_FILE_MAX_BYTES)
+        return false;
+    d.text.resize(length);
+    return read_all(STDIN_FILENO, &d.text[0], length);
+}
+
+// The documents the arguments name: each a list of node names, "--" between two.
+std::vector<document_t> documents_of(int argc, char** argv)
+{
+    std::vector<document_t> documents(1);
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == DOCUMENT_SEPARATOR)
+            documents.emplace_back();
+        else
+            documents.back().names.push_back(argv[i]);
     }
-    return true;
+    return documents;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> names(argv + 1, argv + argc);
-    parse_t p{{}, &names, {}};
+    parse_t p;
     try {
-        if (!read_text(p.text))
-            return PROGRAM_EXIT_REFUSED;
+        p.documents = documents_of(argc, argv);
+        for (document_t& d : p.documents)
+            if (!read_text(d))
+                return PROGRAM_EXIT_REFUSED;
     } catch (const std::bad_alloc&) {
         return PROGRAM_EXIT_NO_MEMORY;
     }

@@ -1,6 +1,7 @@
 // What the calibration's load and the calibration_parse program send each other
-// (program_wire.h): the request is one calibration text, whole, with the names of the nodes to
-// read as the program's arguments; the answer says whether the library's parser took the text
+// (program_wire.h): the request is one or more calibration texts, each its uint32_t length and
+// its bytes, with the names of the nodes to read in each as the program's arguments ("--" between
+// the texts' lists); the answer says for each text, in turn, whether the library's parser took it
 // and, when it did, what each named node is, in the order of the names:
 //   uint8_t parsed (1) or not (0), then for each node
 //   uint8_t parsed_kind_t, and for a text: uint32_t length and its bytes; for a matrix: int32_t
@@ -14,6 +15,9 @@
 // A calibration file larger than this is refused unread (the system's own are about 2 KB); the
 // program takes no longer text.
 constexpr size_t CALIBRATION_FILE_MAX_BYTES = 1 << 16;
+
+// The argument between two texts' lists of node names.
+constexpr const char* DOCUMENT_SEPARATOR = "--";
 
 enum class parsed_kind_t : uint8_t {
     missing = 0,
