@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,6 +108,113 @@ TEST(OrderedJobs, NoMoreResultsWaitThanTheBound)
         },
         [](size_t, size_t&) {});
     EXPECT_FALSE(beyond_the_bound) << "job " << AHEAD << " started while job 0 held its place";
+}
+
+// Twelve jobs on eight threads, each blocking until as many as the bound allows run at once (a
+// moment at which that many run, since it started) or until the last job has started, after
+// which no more can join it: whether they all ran and no moment had more than `ahead` running.
+bool ran_as_many_at_once_as(size_t ahead)
+{
+    constexpr size_t COUNT = 12;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t started = 0;
+    size_t running = 0;
+    size_t most = 0;
+    size_t moments = 0; // at which `ahead` jobs ran at once
+    std::vector<size_t> taken;
+    run_in_order<size_t>(
+        COUNT, 8, ahead,
+        [&](size_t i) {
+            std::unique_lock<std::mutex> held(lock);
+            const size_t moments_before = moments;
+            ++started;
+            most = std::max(most, ++running);
+            moments += running == ahead;
+            changed.notify_all();
+            changed.wait(held, [&] { return moments > moments_before || started == COUNT; });
+            --running;
+            return i;
+        },
+        [&](size_t, size_t& i) { taken.push_back(i); });
+    return most == ahead && taken.size() == COUNT;
+}
+
+// A bound that lets fewer jobs run than it says never lets the run above end, which the alarm
+// turns into a failure (both runs within the test's time limit); a bound of one runs the jobs
+// one after the other.
+TEST(OrderedJobs, AsManyJobsRunAtOnceAsTheBoundAllows)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const size_t ahead : {1u, 3u})
+        EXPECT_EXIT(
+            {
+                alarm(30);
+                std::exit(ran_as_many_at_once_as(ahead) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "bound " << ahead;
+}
+
+// Pairs of jobs, the second of each starting once the first has ended (as the right picture
+// follows the left one), and one job alone before them, whose taking holds the caller. The first
+// of the first pair fails; then the first of the third pair, already running, fails too, and the
+// first of the second pair ends, so that its second could start if only the later failure
+// counted. None may: no job after the first failure starts, and the first failure is the one
+// thrown. The job that follows the first failure waits long enough for the failure to have been
+// recorded, which no job can see: a slower record only leaves the later failure unseen.
+TEST(OrderedJobs, ALaterFailureDoesNotLetJobsStartAfterTheFirst)
+{
+    constexpr auto RECORDED = std::chrono::milliseconds(1000);
+    constexpr auto STARTED = std::chrono::milliseconds(200);
+    constexpr size_t FIRST_FAILS = 1, ENDS = 3, WOULD_START = 4, LATER_FAILS = 5;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<bool> started(7, false);
+    bool first_failed = false, rest_done = false;
+    size_t rest_ended = 0;
+    const auto heads_started = [&] {
+        return started[FIRST_FAILS] && started[ENDS] && started[LATER_FAILS];
+    };
+    std::string thrown;
+    try {
+        run_in_order<size_t>(
+            7, 4, 7,
+            [&](size_t i) {
+                std::unique_lock<std::mutex> held(lock);
+                started[i] = true;
+                changed.notify_all();
+                if (i != FIRST_FAILS && i != ENDS && i != LATER_FAILS)
+                    return i;
+                changed.wait(held, heads_started);
+                if (i == FIRST_FAILS) {
+                    first_failed = true;
+                    changed.notify_all();
+                    throw std::runtime_error("job 1");
+                }
+                changed.wait(held, [&] { return first_failed; });
+                held.unlock();
+                std::this_thread::sleep_for(RECORDED);
+                held.lock();
+                rest_done = ++rest_ended == 2;
+                changed.notify_all();
+                if (i == LATER_FAILS)
+                    throw std::runtime_error("job 5");
+                return i;
+            },
+            [&](size_t i, size_t&) {
+                if (i != 0)
+                    return;
+                std::unique_lock<std::mutex> held(lock);
+                changed.wait(held, [&] { return rest_done; });
+                changed.wait_for(held, STARTED, [&] { return bool(started[WOULD_START]); });
+            },
+            {[](size_t i) { return i % 2 == 0 && i > 0; }, [](const size_t&) { return true; }});
+    } catch (const std::runtime_error& e) {
+        thrown = e.what();
+    }
+    EXPECT_EQ(thrown, "job 1");
+    EXPECT_EQ(started, (std::vector<bool>{true, true, false, true, false, true, false}));
 }
 
 // Taking a result makes room for a job held back by the bound: the run ends (a run whose
