@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_probe.h"
 #include "ordered_jobs.h"
 #include "thread_start_probe.h"
 
@@ -280,12 +281,15 @@ TEST(OrderedJobs, AFollowingJobWaitsForTheOneBeforeAndIsLeftOutWhenItDoesNotGoOn
     EXPECT_EQ(run.size(), 6u) << "a job left out was run";
 }
 
-// Ten jobs with only `allowed` thread starts let through: whether all ran and were taken in
-// order, and, with none started, all on the calling thread.
-bool ran_with_threads_refused(size_t allowed)
+// Ten jobs on up to four threads, as many as could start: their results in the order taken, and
+// how many of them ran on the calling thread.
+struct ten_jobs_t {
+    std::vector<size_t> taken;
+    size_t on_the_caller;
+};
+
+ten_jobs_t run_ten_jobs()
 {
-    size_t starts = 0;
-    thread_start_probe = [&] { return starts++ < allowed ? 0 : EAGAIN; };
     std::vector<size_t> taken;
     std::atomic<size_t> on_the_caller{0};
     const std::thread::id caller = std::this_thread::get_id();
@@ -296,17 +300,55 @@ bool ran_with_threads_refused(size_t allowed)
             return i * 10;
         },
         [&](size_t, size_t& result) { taken.push_back(result); });
-    thread_start_probe = nullptr;
-    return taken == std::vector<size_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90} &&
-           (allowed > 0 || on_the_caller == 10);
+    return {taken, on_the_caller};
 }
 
-// Every thread start refused, or all but the first: the jobs still all run. (Under an alarm: a
-// run that waited for threads that never started would wait for ever.)
+// Whether the ten jobs all ran and were taken in order, and, when no thread started, all on the
+// calling thread.
+bool all_ran(const ten_jobs_t& run, bool no_thread)
+{
+    return run.taken == std::vector<size_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90} &&
+           (!no_thread || run.on_the_caller == 10);
+}
+
+// The ten jobs with only `allowed` thread starts let through.
+bool ran_with_threads_refused(size_t allowed)
+{
+    size_t starts = 0;
+    thread_start_probe = [&] { return starts++ < allowed ? 0 : EAGAIN; };
+    const ten_jobs_t run = run_ten_jobs();
+    thread_start_probe = nullptr;
+    return all_ran(run, allowed == 0);
+}
+
+// The ten jobs with the allocation of the state of their `thread`-th thread refused, as it fails
+// when memory runs short: the last allocation of the calling thread before that thread starts,
+// counted in a run that refuses none.
+bool ran_with_a_threads_allocation_refused(size_t thread)
+{
+    std::vector<size_t> made_at_start;
+    made_at_start.reserve(4); // so that counting allocates nothing
+    size_t start = 0;
+    thread_start_probe = [&] {
+        made_at_start.push_back(allocations_made() - start);
+        return 0;
+    };
+    start = allocations_made();
+    run_ten_jobs();
+    thread_start_probe = nullptr;
+    refuse_allocation(allocations_made() + made_at_start.at(thread) - 1);
+    const ten_jobs_t run = run_ten_jobs();
+    refuse_allocation(NO_ALLOCATION);
+    return all_ran(run, thread == 0);
+}
+
+// Every thread start refused, or all but the first, by the start itself or by the allocation of
+// the thread's state: the jobs still all run. (Under an alarm: a run that waited for threads that
+// never started would wait for ever.)
 TEST(OrderedJobs, ThreadsThatCannotStartAreDoneWithout)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const size_t allowed : {0u, 1u})
+    for (const size_t allowed : {0u, 1u}) {
         EXPECT_EXIT(
             {
                 alarm(60);
@@ -314,6 +356,14 @@ TEST(OrderedJobs, ThreadsThatCannotStartAreDoneWithout)
             },
             ::testing::ExitedWithCode(0), "")
             << allowed << " threads started";
+        EXPECT_EXIT(
+            {
+                alarm(60);
+                std::exit(ran_with_a_threads_allocation_refused(allowed) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << allowed << " threads started, the next one without memory";
+    }
 }
 
 } // namespace
