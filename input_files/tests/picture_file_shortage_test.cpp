@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -79,11 +78,16 @@ TEST(PictureFileShortage, NoDescriptorLeftIsNoFaultOfTheFile)
             << file;
 }
 
+// What a decode of a camera view may hold at once, 12 bytes a pixel: no decode starts without
+// that much room, since a library behind the decoders can end the process when an allocation
+// fails.
+constexpr unsigned long DECODE_ROOM = 12ul * 1920 * 1080;
+
 // From no room beyond what the process holds to room to spare: every level reads the picture or
-// says that memory ran short, and the levels show both. Each read runs in a process of its own
-// started afresh, so that a level means the same whichever tests ran before in this one: memory
-// that earlier work freed, in the heap or in a thread's arena, is room that no limit on top of
-// the address space held would show.
+// says that memory ran short, none with less room than a decode holds reads it, and the last
+// reads it. Each read runs in a process of its own started afresh, so that a level means the same
+// whichever tests ran before in this one: memory that earlier work freed, in the heap or in a
+// thread's arena, is room that no limit on top of the address space held would show.
 TEST(PictureFileShortage, NoMemoryLeftIsNoFaultOfTheFile)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -91,14 +95,16 @@ TEST(PictureFileShortage, NoMemoryLeftIsNoFaultOfTheFile)
 #endif
     const std::string dir = test_dir("files");
     for (const std::string& file : camera_view_files(dir)) {
-        std::vector<int> outcomes;
-        for (const unsigned long mib : {0, 1, 2, 4, 8, 16, 24, 32, 48, 64, 512})
-            outcomes.push_back(read_limited(file, mib));
-        for (size_t level = 0; level < outcomes.size(); ++level)
-            EXPECT_TRUE(outcomes[level] == READ || outcomes[level] == NO_MEMORY)
-                << file << " level " << level << " gave " << outcomes[level];
-        EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), NO_MEMORY), outcomes.end()) << file;
-        EXPECT_EQ(outcomes.back(), READ) << file;
+        int outcome = OTHER;
+        for (const unsigned long mib : {0, 1, 2, 4, 8, 16, 24, 32, 48, 64, 512}) {
+            outcome = read_limited(file, mib);
+            const std::string at = file + " with " + std::to_string(mib) + " MiB to spare";
+            EXPECT_TRUE(outcome == READ || outcome == NO_MEMORY) << at << " gave " << outcome;
+            if ((mib << 20) < DECODE_ROOM) {
+                EXPECT_NE(outcome, READ) << at << ": a decode started without room for it";
+            }
+        }
+        EXPECT_EQ(outcome, READ) << file;
     }
 }
 
