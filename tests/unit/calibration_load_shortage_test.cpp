@@ -68,7 +68,10 @@ protected:
     }
 
     // Whether the calibration loaded in SetUp is still the one in force.
-    bool kept() const { return s.have_calibration && cv::norm(s.M1, in_force, cv::NORM_INF) == 0.0; }
+    bool kept() const
+    {
+        return s.have_calibration && cv::norm(s.M1, in_force, cv::NORM_INF) == 0.0;
+    }
 
     std::string calib; // the host path of the medium's calib/
     loop_state_t s;
@@ -168,7 +171,9 @@ TEST_F(CalibrationLoadShortage, AnOpenRefusedForWantOfAResourceBlamesNoFile)
 {
     for (const char* file : {"intrinsics.yml", "extrinsics.yml"})
         for (const auto& shortage : OPEN_SHORTAGES) {
-            open_refusal_probe = [&](const char* path) { return names(path, file) ? shortage.error : 0; };
+            open_refusal_probe = [&](const char* path) {
+                return names(path, file) ? shortage.error : 0;
+            };
             CaptureStdout();
             const bool loaded = load_calibration(s);
             open_refusal_probe = nullptr;
@@ -188,7 +193,9 @@ TEST_F(CalibrationLoadShortage, APairCountRefusedForWantOfAResourceBlamesNoFile)
 {
     std::ofstream(calib + "/info.txt") << "4\n";
     for (const auto& shortage : OPEN_SHORTAGES) {
-        open_refusal_probe = [&](const char* path) { return names(path, "info.txt") ? shortage.error : 0; };
+        open_refusal_probe = [&](const char* path) {
+            return names(path, "info.txt") ? shortage.error : 0;
+        };
         CaptureStdout();
         std::string thrown = "nothing";
         try {

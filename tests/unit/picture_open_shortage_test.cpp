@@ -32,7 +32,7 @@ TEST(PictureOpenShortage, AnOpenRefusedForWantOfAResourceIsNoFaultOfThePicture)
         open_refusal_probe = [&](const char* path) { return file == path ? c.error : 0; };
         const picture_read_t read = read_picture_file(file, {1920, 1080}, cv::IMREAD_GRAYSCALE);
         open_refusal_probe = nullptr;
-        EXPECT_EQ(read.refusal, c.want) << "errno " << c.error << " (" << std::strerror(c.error) << ")";
+        EXPECT_EQ(read.refusal, c.want) << "errno " << c.error << ": " << std::strerror(c.error);
     }
 }
 

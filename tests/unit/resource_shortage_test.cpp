@@ -27,7 +27,8 @@ TEST(RunUnlessShort, AShortageStopsTheStepWithItsLineAndNothingElseIsTakenForOne
         bool ended;
     } cases[] = {
         {"nothing thrown", [] {}, "", true},
-        {"an allocation failed", [] { throw std::bad_alloc(); }, "Error: X: not enough memory\n", false},
+        {"an allocation failed", [] { throw std::bad_alloc(); }, "Error: X: not enough memory\n",
+         false},
         {"the library could not allocate",
          [] { throw cv::Exception(cv::Error::StsNoMem, "Failed to allocate", "f", "file", 1); },
          "Error: X: not enough memory\n", false},
