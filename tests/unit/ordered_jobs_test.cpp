@@ -162,8 +162,9 @@ TEST(OrderedJobs, AsManyJobsRunAtOnceAsTheBoundAllows)
 // of the first pair fails; then the first of the third pair, already running, fails too, and the
 // first of the second pair ends, so that its second could start if only the later failure
 // counted. None may: no job after the first failure starts, and the first failure is the one
-// thrown. The job that follows the first failure waits long enough for the failure to have been
-// recorded, which no job can see: a slower record only leaves the later failure unseen.
+// thrown. No job can see the first failure recorded, so the two others go on only a second after
+// it was thrown, long enough for its record on the busiest machine. The caller waits a little
+// for the job that must not start, so that one that does is seen.
 TEST(OrderedJobs, ALaterFailureDoesNotLetJobsStartAfterTheFirst)
 {
     constexpr auto RECORDED = std::chrono::milliseconds(1000);
