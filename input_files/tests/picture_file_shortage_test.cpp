@@ -1,23 +1,21 @@
 // A picture that cannot be read for want of memory or of descriptors is refused as such, never as
 // a file that cannot be read: the machine's state says nothing of the file. Under real limits, in
-// a child process of the test.
+// a child process of the test (for address space, a process started afresh).
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "input_files/picture_file.h"
+#include "limited_read/limited_read.h"
 
 #include "test_dir.h"
 
@@ -45,18 +43,6 @@ rlim_t next_descriptor()
     return static_cast<rlim_t>(next);
 }
 
-// The address space the process holds now, in bytes.
-unsigned long address_space()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    unsigned long kib = 0;
-    while (status >> key)
-        if (key == "VmSize:" && status >> kib)
-            break;
-    return kib << 10;
-}
-
 // A camera view as a PNG and as a progressive JPEG, of grey levels that vary over the picture.
 std::vector<std::string> camera_view_files(const std::string& dir)
 {
@@ -68,16 +54,16 @@ std::vector<std::string> camera_view_files(const std::string& dir)
     return names;
 }
 
-constexpr int READ = 0, NO_MEMORY = 1, NO_DESCRIPTOR = 2, OTHER = 3;
-
-int outcome(const std::string& path)
+// What reading FILE came to in a process started afresh with MIB of address space to spare
+// (limited_read/picture_read_limited.cpp); -1 when it did not exit.
+int read_limited(const std::string& file, unsigned long mib)
 {
-    switch (read_picture_file(path, {1920, 1080}, cv::IMREAD_GRAYSCALE).refusal) {
-    case picture_refusal::none: return READ;
-    case picture_refusal::no_memory: return NO_MEMORY;
-    case picture_refusal::no_descriptor: return NO_DESCRIPTOR;
-    default: return OTHER;
-    }
+    const std::string spare = std::to_string(mib);
+    return in_child([&] {
+        execl(PICTURE_READ_LIMITED_PATH, PICTURE_READ_LIMITED_PATH, file.c_str(), spare.c_str(),
+              static_cast<char*>(nullptr));
+        return OTHER;
+    });
 }
 
 TEST(PictureFileShortage, NoDescriptorLeftIsNoFaultOfTheFile)
@@ -86,14 +72,22 @@ TEST(PictureFileShortage, NoDescriptorLeftIsNoFaultOfTheFile)
     for (const std::string& file : camera_view_files(dir))
         EXPECT_EQ(in_child([&] {
                       const rlimit none_left{next_descriptor(), next_descriptor()};
-                      return setrlimit(RLIMIT_NOFILE, &none_left) == 0 ? outcome(file) : OTHER;
+                      return setrlimit(RLIMIT_NOFILE, &none_left) == 0 ? read_view(file) : OTHER;
                   }),
                   NO_DESCRIPTOR)
             << file;
 }
 
+// What a decode of a camera view may hold at once, 12 bytes a pixel: no decode starts without
+// that much room, since a library behind the decoders can end the process when an allocation
+// fails.
+constexpr unsigned long DECODE_ROOM = 12ul * 1920 * 1080;
+
 // From no room beyond what the process holds to room to spare: every level reads the picture or
-// says that memory ran short, and the levels show both.
+// says that memory ran short, none with less room than a decode holds reads it, and the last
+// reads it. Each read runs in a process of its own started afresh, so that a level means the same
+// whichever tests ran before in this one: memory that earlier work freed, in the heap or in a
+// thread's arena, is room that no limit on top of the address space held would show.
 TEST(PictureFileShortage, NoMemoryLeftIsNoFaultOfTheFile)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -101,18 +95,16 @@ TEST(PictureFileShortage, NoMemoryLeftIsNoFaultOfTheFile)
 #endif
     const std::string dir = test_dir("files");
     for (const std::string& file : camera_view_files(dir)) {
-        std::vector<int> outcomes;
-        for (const unsigned long mib : {0, 1, 2, 4, 8, 16, 24, 32, 48, 64, 512})
-            outcomes.push_back(in_child([&] {
-                const rlim_t room = address_space() + (mib << 20);
-                const rlimit limit{room, room};
-                return setrlimit(RLIMIT_AS, &limit) == 0 ? outcome(file) : OTHER;
-            }));
-        for (size_t level = 0; level < outcomes.size(); ++level)
-            EXPECT_TRUE(outcomes[level] == READ || outcomes[level] == NO_MEMORY)
-                << file << " level " << level << " gave " << outcomes[level];
-        EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), NO_MEMORY), outcomes.end()) << file;
-        EXPECT_EQ(outcomes.back(), READ) << file;
+        int outcome = OTHER;
+        for (const unsigned long mib : {0, 1, 2, 4, 8, 16, 24, 32, 48, 64, 512}) {
+            outcome = read_limited(file, mib);
+            const std::string at = file + " with " + std::to_string(mib) + " MiB to spare";
+            EXPECT_TRUE(outcome == READ || outcome == NO_MEMORY) << at << " gave " << outcome;
+            if ((mib << 20) < DECODE_ROOM) {
+                EXPECT_NE(outcome, READ) << at << ": a decode started without room for it";
+            }
+        }
+        EXPECT_EQ(outcome, READ) << file;
     }
 }
 

@@ -2,13 +2,17 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
 
+std::function<int(const char* path)> open_refusal_probe;
 std::function<int(int fd)> fsync_probe;
 std::function<int(const char* to)> rename_refusal_probe;
 std::function<void(const char* to)> rename_probe;
@@ -30,6 +34,24 @@ F next_definition(const char* name)
 }
 
 } // namespace
+
+// The kernel's call by its number: the mode is there only when the flags create a file.
+extern "C" int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (open_refusal_probe)
+        if (const int error = open_refusal_probe(path)) {
+            errno = error;
+            return -1;
+        }
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
 
 extern "C" int fsync(int fd)
 {
