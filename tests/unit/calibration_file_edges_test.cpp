@@ -55,11 +55,7 @@ class CalibrationFileEdges : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vb_settings settings;
-        settings.media = test_dir("media");
-        calib = settings.media + "/calib";
-        std::filesystem::create_directories(calib);
-        open_board({}, settings);
+        calib = open_board_with_calib_dir();
         for (ap_fixed<32, 12>** table : {&cameraMA_l_fix, &cameraMA_r_fix, &irA_l_fix, &irA_r_fix,
                                          &distC_l_fix, &distC_r_fix}) {
             *table = static_cast<ap_fixed<32, 12>*>(sds_alloc_non_cacheable(4 * 9));

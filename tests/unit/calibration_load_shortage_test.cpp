@@ -45,11 +45,7 @@ class CalibrationLoadShortage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vb_settings settings;
-        settings.media = test_dir("media");
-        calib = settings.media + "/calib";
-        std::filesystem::create_directories(calib);
-        open_board({}, settings);
+        calib = open_board_with_calib_dir();
         for (auto [table, words] :
              {std::pair{&cameraMA_l_fix, 9}, {&cameraMA_r_fix, 9}, {&irA_l_fix, 9},
               {&irA_r_fix, 9}, {&distC_l_fix, 5}, {&distC_r_fix, 5}})
