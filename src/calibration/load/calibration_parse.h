@@ -10,18 +10,19 @@
 #include "bounded_program.h"
 #include "calibration_parse_wire.h"
 
-// CPU seconds one parse may take. Measured with the program's start (about 35 ms of CPU alone, the
-// library's loading): a text at the size bound (64 KiB) of the hardest forms the parser takes
-// (nested a level a byte in brackets 255 ms, in braces 137 ms, in block sequences 122 ms, in keys
-// 77 ms; 7000 keys, a sequence of 13000 numbers, 350 indented levels about 40 ms); 1 s is four
-// times the slowest, and the least bound the kernel keeps.
+// CPU seconds one parse may take. Measured with the program's start (9 ms of CPU alone): a text
+// at the size bound (64 KiB) of the hardest forms the parser takes, nested a level a byte in
+// brackets, 136 ms (in braces 42 ms, block sequences 36 ms, keys 29 ms; 7000 keys, a sequence of
+// 13000 numbers or 350 indented levels 11 to 13 ms); 1 s is seven times the slowest, and the
+// least bound the kernel keeps.
 constexpr unsigned CALIBRATION_PARSE_CPU_SECONDS = 1;
 // Real time one parse may take, for a program that makes no progress: four times its CPU bound,
 // so that a busy machine does not cut a parse short.
 constexpr unsigned CALIBRATION_PARSE_REAL_SECONDS = 4 * CALIBRATION_PARSE_CPU_SECONDS;
 // The address space one parse may take. Measured (the least with which the program still answers):
-// 60 to 61 MB for the nested texts above at the size bound, 87 MB for 7000 keys (most of it the
-// library's code and the parser's stack reserved); 384 MiB is over four times the largest.
+// 44 MB for a small text, 45 to 46 MB for the nested texts above at the size bound, 72 MB for
+// 7000 keys (most of it the parser's stack and the allocator's arena reserved); 384 MiB is over
+// five times the largest.
 constexpr size_t CALIBRATION_PARSE_ADDRESS_SPACE_BYTES = size_t{384} << 20;
 
 // What a named node of a parsed text is (calibration_parse_wire.h).
