@@ -1,6 +1,7 @@
 // The process: start-up and hardware bring-up, the HDMI input check, the main loop with its
 // modes, and shutdown.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -615,6 +616,9 @@ void release_matrices(loop_state_t& s)
 
 int main()
 {
+    // A write past the file-size limit then fails (EFBIG) like any write the medium refuses, with
+    // its line and the temporary file removed, instead of ending the system half-way through it.
+    std::signal(SIGXFSZ, SIG_IGN);
     mappings_t m;
     start_up(m);
 
