@@ -96,7 +96,7 @@ TEST(Capture, RunsThatStoreNothing)
             std::string repeated;
             for (size_t k = 0; k < c.attempts_at_least; ++k)
                 repeated += "Capturing stereo pair ... ";
-            EXPECT_NE(run.out.find(repeated), std::string::npos) << c.name << "\n" << run.out;
+            EXPECT_NE(without_menus(run.out).find(repeated), std::string::npos) << c.name << "\n" << run.out;
         }
         EXPECT_EQ(run.status, 0) << c.name;
     }
@@ -149,9 +149,9 @@ TEST(Capture, NumberingAndASecondRun)
         steps, {{"VBOARD_MEDIA", media},
                 {"VBOARD_SOURCE", source_of("pics", board_kind::plain, board_kind::plain)}});
     ASSERT_FALSE(run.timed_out) << run.out;
-    // The console thread may print between the lines of a pair (its menu, after it sets the
-    // capture flag): the pair's lines are matched in order, not as adjacent lines.
-    EXPECT_TRUE(in_order(run.out, {"/media/calib/left08.png /media/calib/right08.png written",
+    // The console thread's menu, printed after it sets the capture flag, may come anywhere
+    // among a pair's writes.
+    EXPECT_TRUE(in_order(without_menus(run.out), {"/media/calib/left08.png /media/calib/right08.png written",
                                    "Capturing stereo pair ... success \n",
                                    "Stereo pair /media/calib/left09.png /media/calib/right09.png "
                                    "written to /media/calib\r\n"}));
@@ -200,7 +200,7 @@ TEST(Capture, UnwritableMedium)
             {{"VBOARD_MEDIA", media},
              {"VBOARD_SOURCE", source_of("pics", board_kind::plain, board_kind::plain)}});
         ASSERT_FALSE(run.timed_out) << run.out;
-        EXPECT_TRUE(in_order(run.out, {"Capturing stereo pair ... success \n" + c.first_failure,
+        EXPECT_TRUE(in_order(without_menus(run.out), {"Capturing stereo pair ... success \n" + c.first_failure,
                                        "Captured 0 left-right image pairs\n"}))
             << run.out;
         EXPECT_EQ(count_of(run.out, count_failed), c.count_failures) << run.out;

@@ -251,6 +251,24 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+std::string without_menus(std::string text)
+{
+    static const char* const menu[] = {"p - toggle passthrough mode\n",
+                                       "c - toggle capture calibration frames\n",
+                                       "f - capture calibration pair\n",
+                                       "t - capture snapshot\n",
+                                       "1 - compute stereo calibration from files\n",
+                                       "r - read calibration matrixes from files\n",
+                                       "s - run depth chain\n",
+                                       "h - Toggle hw accelerator\n",
+                                       "l - set scale\n",
+                                       "x - exit\n"};
+    for (const std::string line : menu)
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at))
+            text.erase(at, line.size());
+    return text;
+}
+
 bool in_order(const std::string& text, const std::vector<std::string>& parts)
 {
     size_t at = 0;

@@ -75,3 +75,6 @@ bool contains(const std::string& text, const std::string& part);
 // The texts stand in `text` in this order (other lines, such as the console thread's, may come
 // between them).
 bool in_order(const std::string& text, const std::vector<std::string>& parts);
+// TEXT without the console thread's menu lines, which it prints after a command such as "f"
+// while the frame loop may already be printing that command's lines.
+std::string without_menus(std::string text);

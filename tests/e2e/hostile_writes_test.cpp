@@ -126,7 +126,7 @@ TEST(HostileWrites, PlantedNamesNeitherWrittenThroughNorWaitedOn)
         c.plant(media, outside);
         const demo_run run = run_demo(c.steps, {{"VBOARD_MEDIA", media}}, 120);
         ASSERT_FALSE(run.timed_out) << run.out;
-        EXPECT_TRUE(in_order(run.out, c.printed)) << run.out;
+        EXPECT_TRUE(in_order(without_menus(run.out), c.printed)) << run.out;
         EXPECT_FALSE(contains(run.out, "Error")) << run.out;
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_TRUE(text_of(outside) == OUTSIDE_TEXT) << "the file off the medium was written";

@@ -89,7 +89,7 @@ TEST(StereoChain, CaptureCalibrateAndLoadMatchTheRig)
     EXPECT_EQ(count.str(), "15\n");
 
     // The console as the user sees it.
-    EXPECT_NE(run.out.find("Capturing stereo pair ... success \n"
+    EXPECT_NE(without_menus(run.out).find("Capturing stereo pair ... success \n"
                            "Stereo pair /media/calib/left00.png /media/calib/right00.png written "
                            "to /media/calib\r\n"),
               std::string::npos)
