@@ -13,11 +13,18 @@ namespace {
 
 constexpr size_t READ_CHUNK = 1 << 20;
 
+// A call on the open file that failed with `error`: the file's fault, unless the kernel could
+// not have the memory for it.
+read_refusal failed_call(int error)
+{
+    return error == ENOMEM ? read_refusal::no_memory : read_refusal::unreadable;
+}
+
 read_refusal read_open_file(int fd, size_t max_bytes, std::string* bytes)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
-        return read_refusal::unreadable;
+        return failed_call(errno);
     if (!S_ISREG(st.st_mode))
         return read_refusal::not_regular;
     // The size the file claims now only sizes the buffer; a file that grows meanwhile still
@@ -33,7 +40,7 @@ read_refusal read_open_file(int fd, size_t max_bytes, std::string* bytes)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return read_refusal::unreadable;
+            return failed_call(errno);
         if (got == 0)
             return read_refusal::none;
     }

@@ -287,19 +287,20 @@ void run_calibration(loop_state_t& s)
     s.passthrough_mode = false;
     u32 count = 0;
     bool counted = false;
-    if (!run_unless_short("Error: stereo calibration stopped: ",
-                          [&] { counted = read_pair_count(&count); }) ||
+    std::vector<std::string> imagelist;
+    if (!run_unless_short("Error: stereo calibration stopped: ", [&] {
+            counted = read_pair_count(&count);
+            for (u32 it = 0; counted && it < count; ++it) {
+                char name[50];
+                std::snprintf(name, sizeof name, "/media/calib/left%02u.png", it);
+                imagelist.push_back(name);
+                std::snprintf(name, sizeof name, "/media/calib/right%02u.png", it);
+                imagelist.push_back(name);
+            }
+        }) ||
         !counted)
         return;
     s.captured_images = count;
-    std::vector<std::string> imagelist;
-    for (u32 it = 0; it < s.captured_images; ++it) {
-        char name[50];
-        std::snprintf(name, sizeof name, "/media/calib/left%02u.png", it);
-        imagelist.push_back(name);
-        std::snprintf(name, sizeof name, "/media/calib/right%02u.png", it);
-        imagelist.push_back(name);
-    }
     StereoCalib(frame_store(fb_id.readingFrame), imagelist, cv::Size(10, 7), 1.0f, true, true,
                 true);
 }
@@ -345,6 +346,18 @@ void handle_missing_video(loop_state_t& s)
 
 namespace {
 
+// The depth chain's frame work, which ends the mode when a resource runs short for it (the rule
+// of every command, resource_shortage.h): its line, and the output goes back to passthrough.
+template <typename Work>
+bool depth_chain_frame(Work work)
+{
+    if (run_unless_short("Error: the depth chain stopped: ", work))
+        return true;
+    ctrl_flags.run_depthChain = false;
+    ctrl_flags.passthrough_mode = true;
+    return false;
+}
+
 // One pass of the main loop after the frame synchronisation.
 void serve_frame(loop_state_t& s)
 {
@@ -370,14 +383,20 @@ void serve_frame(loop_state_t& s)
                 RestoreFBPassthroughMode(vdma);
                 return;
             }
-            demo_processing(frame_store(fb_id.inputFrame), frame_store(fb_id.outputFrame));
+            if (!depth_chain_frame([] {
+                    demo_processing(frame_store(fb_id.inputFrame), frame_store(fb_id.outputFrame));
+                }))
+                return;
             s.passthrough_mode = ctrl_flags.passthrough_mode;
             follow_passthrough = false;
         } else {
             ctrl_flags.passthrough_mode = false;
             s.passthrough_mode = false;
-            stereoBM(vFrameStoreStartAddr, s.M1, s.D1, s.M2, s.D2, s.R1, s.R2, s.sP1, s.sP2,
-                     s.rmap);
+            if (!depth_chain_frame([&] {
+                    stereoBM(vFrameStoreStartAddr, s.M1, s.D1, s.M2, s.D2, s.R1, s.R2, s.sP1,
+                             s.sP2, s.rmap);
+                }))
+                return;
         }
     }
     if (follow_passthrough) {
@@ -401,7 +420,9 @@ void serve_frame(loop_state_t& s)
     }
     if (ctrl_flags.capture_snapshot) {
         ctrl_flags.capture_snapshot = false;
-        capture_snapshot(vdma, vFrameStoreStartAddr, s.captured_snapshots);
+        run_unless_short("Error: the snapshot stopped: ", [&] {
+            capture_snapshot(vdma, vFrameStoreStartAddr, s.captured_snapshots);
+        });
     }
     if (ctrl_flags.calibration)
         run_calibration(s);

@@ -188,7 +188,8 @@ bool write_png(const std::string& name, const cv::Mat& picture)
     try {
         if (!cv::imencode(".png", picture, png))
             return false;
-    } catch (const cv::Exception&) {
+    } catch (const cv::Exception& e) {
+        throw_if_out_of_memory(e);
         return false; // a picture the encoder does not take
     }
     return write_file(name, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));

@@ -31,6 +31,14 @@ inline bool is_out_of_memory(const cv::Exception& e)
     return e.code == cv::Error::StsNoMem;
 }
 
+// For a handler of the library's errors that takes them for the input's fault: the error `e`
+// passes on as the shortage it is when it says that the library could not allocate.
+inline void throw_if_out_of_memory(const cv::Exception& e)
+{
+    if (is_out_of_memory(e))
+        throw resource_shortage_t(MEMORY);
+}
+
 // Runs STEP; true when it ended. A resource that runs short in it stops it with one line on
 // standard output: LINE_START, "not enough " and the resource; so does a program it needs that
 // cannot be started at all, named with what is wrong with it. Other exceptions pass on.

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "vboard/picture_files.h"
@@ -128,7 +129,16 @@ void vb_input_picture_draw(uint8_t* dst, uint32_t line_bytes, uint32_t lines, si
         if (s.kind == source_kind::files)
             picture = s.pictures[frame % s.pictures.size()];
     }
-    if (picture.empty())
-        picture = vb_rig_render(frame);
-    draw(picture, dst, line_bytes, lines, stride);
+    // The rig's picture is made on the host; a camera does not fail for the host's memory. Without
+    // the memory for it, the store keeps its last picture, as after a frame the camera missed,
+    // and the board goes on.
+    try {
+        if (picture.empty())
+            picture = vb_rig_render(frame);
+        draw(picture, dst, line_bytes, lines, stride);
+    } catch (const std::bad_alloc&) {
+    } catch (const cv::Exception& e) {
+        if (e.code != cv::Error::StsNoMem)
+            throw;
+    }
 }

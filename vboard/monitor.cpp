@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -134,25 +135,31 @@ bool take_shown(const std::string& dir, picture* p)
     if (cols == 0 || rows == 0 || !pixels)
         return false;
     const size_t line = 2 * static_cast<size_t>(cols);
-    p->ycbcr.resize(line * rows);
+    // The monitor runs on the system's time: without the memory for a copy it shows nothing new
+    // this time, as a screen that misses a picture, and ends nothing.
+    try {
+        p->ycbcr.resize(line * rows);
+        p->path = dir + "/monitor.png";
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     for (int y = 0; y < rows; ++y)
         std::memcpy(p->ycbcr.data() + y * line, pixels + uint64_t(y) * shown.stride, line);
     p->cols = cols;
     p->rows = rows;
-    p->path = dir + "/monitor.png";
     return true;
 }
 
 // Writes the picture aside and renames it, so a reader never sees half a picture; the reason
 // when it cannot.
-bool write_picture(const picture& p, std::string* why)
+bool write_picture(const picture& p, const char** why)
 {
     std::vector<uint8_t> png;
     cv::imencode(".png", to_bgr(p), png, {cv::IMWRITE_PNG_COMPRESSION, PNG_COMPRESSION});
     const std::string tmp = p.path + ".tmp";
     FILE* out = std::fopen(tmp.c_str(), "wb");
     if (!out) {
-        *why = std::error_code(errno, std::generic_category()).message();
+        *why = std::strerror(errno);
         return false;
     }
     bool ok = std::fwrite(png.data(), 1, png.size(), out) == png.size();
@@ -167,13 +174,28 @@ bool write_picture(const picture& p, std::string* why)
     }
     if (!ok) {
         std::remove(tmp.c_str());
-        *why = std::error_code(error, std::generic_category()).message();
+        *why = std::strerror(error);
     }
     return ok;
 }
 
+// A write that cannot have the memory it needs fails like any other, with that reason: the
+// writer thread goes on with the next picture. The reasons are static texts, which need no memory.
+bool write_unless_short(const picture& p, const char** why)
+{
+    try {
+        return write_picture(p, why);
+    } catch (const std::bad_alloc&) {
+    } catch (const cv::Exception& e) {
+        if (e.code != cv::Error::StsNoMem)
+            throw;
+    }
+    *why = "not enough memory";
+    return false;
+}
+
 // Counts a write (the monitor's lock held); the first failure on a board is reported.
-void count_write(monitor_state& m, const picture& p, bool ok, const std::string& why)
+void count_write(monitor_state& m, const picture& p, bool ok, const char* why)
 {
     if (ok) {
         ++m.stats.written;
@@ -181,7 +203,7 @@ void count_write(monitor_state& m, const picture& p, bool ok, const std::string&
     }
     ++m.stats.failed;
     if (!m.failure_reported)
-        std::fprintf(stderr, "VBOARD_MONITOR: cannot write %s: %s\n", p.path.c_str(), why.c_str());
+        std::fprintf(stderr, "VBOARD_MONITOR: cannot write %s: %s\n", p.path.c_str(), why);
     m.failure_reported = true;
 }
 
@@ -197,8 +219,8 @@ void writer_loop()
         m.has_waiting = false;
         m.writing = true;
         guard.unlock();
-        std::string why;
-        const bool ok = write_picture(m.in_hand, &why);
+        const char* why = "";
+        const bool ok = write_unless_short(m.in_hand, &why);
         guard.lock();
         m.writing = false;
         count_write(m, m.in_hand, ok, why);
@@ -245,8 +267,8 @@ void on_exit()
         m.idle.wait(guard, [&] { return !m.writing; });
     if (m.dir.empty() || !take_shown(m.dir, &m.in_hand))
         return;
-    std::string why;
-    const bool ok = write_picture(m.in_hand, &why);
+    const char* why = "";
+    const bool ok = write_unless_short(m.in_hand, &why);
     count_write(m, m.in_hand, ok, why);
 }
 

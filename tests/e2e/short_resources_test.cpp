@@ -1,12 +1,15 @@
-// Resources that run short during "1" end nothing: under a real limit of address space or of
+// Resources that run short in a command end nothing: under a real limit of address space or of
 // descriptors, set as a shell's ulimit sets it, the calibration either ends as usual or stops
 // with one line naming the resource, never blames a picture for it, keeps the earlier
-// calibration, and "x" ends the system with status 0. The limits are found on the machine at
-// hand: first the least one under which the system starts and ends, then levels above it.
+// calibration, and "x" ends the system with status 0; every other command and mode does the same
+// with its own line. The limits are found on the machine at hand: first the least one under
+// which the system starts and ends, then levels above it.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 
 namespace {
 
+constexpr unsigned long MIB = 1ul << 20;
 const std::string MENU_END = "x - exit\n";
 const char* const STOPPED = "Error: stereo calibration stopped: not enough ";
 const char* const REPLAY_STOPPED = "Error: the rectified replay stopped: not enough ";
@@ -69,9 +73,27 @@ bool calibrate_under(int resource, unsigned long value, const std::string& named
         EXPECT_TRUE(contains(run.out, STOPPED + named + "\n")) << at;
         EXPECT_EQ(directory_contents(media + "/calib"), before) << "the earlier files\n" << at;
     }
-    if (contains(run.out, REPLAY_STOPPED))
+    if (contains(run.out, REPLAY_STOPPED)) {
         EXPECT_TRUE(contains(run.out, REPLAY_STOPPED + named + "\n")) << at;
+    }
     return stopped;
+}
+
+// The least address space under which the system starts and ends, to 256 KiB.
+unsigned long least_address_space()
+{
+    return least_that_runs(64 * MIB, 4096 * MIB, MIB / 4,
+                           [](unsigned long v) { return starts_and_ends(RLIMIT_AS, v); });
+}
+
+// Temporary files of writes, anywhere on the medium.
+std::vector<std::string> temporaries(const std::string& media)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(media))
+        if (entry.path().filename().string().find(".new") != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
 }
 
 bool sanitized()
@@ -87,7 +109,6 @@ TEST(ShortResources, AddressSpaceThatRunsShortDuringACalibrationEndsNothing)
 {
     if (sanitized())
         GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
-    constexpr unsigned long MIB = 1ul << 20;
     const unsigned long least = least_that_runs(64 * MIB, 4096 * MIB, 32 * MIB, [](unsigned long v) {
         return starts_and_ends(RLIMIT_AS, v);
     });
@@ -108,5 +129,91 @@ TEST(ShortResources, DescriptorsThatRunShortDuringACalibrationEndNothing)
             calibrate_under(RLIMIT_NOFILE, least + more, "file descriptors") || any_stopped;
     EXPECT_TRUE(any_stopped) << "no level ran short: the test shows nothing";
 }
+
+// A command or mode run under address-space limits from the least that starts upward: at each
+// level it is done or stops with its own line for memory, the output going back to passthrough
+// for a mode, and "x" ends the system with status 0; no temporary file stays on the medium, and
+// the pairs that the count covers are all there.
+struct command_case {
+    const char* name;
+    std::vector<demo_step> steps; // given with "x" after them
+    const char* stopped;          // the command's line when memory runs short
+    bool needs_calibration;
+};
+
+class CommandUnderAddressSpace : public testing::TestWithParam<command_case> {};
+
+constexpr unsigned FRAMES = 12;
+
+TEST_P(CommandUnderAddressSpace, IsDoneOrStopsWithItsLine)
+{
+    if (sanitized())
+        GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+    const command_case& c = GetParam();
+    const unsigned long least = least_address_space();
+    bool any_stopped = false;
+    for (const unsigned long more_kib :
+         {0ul, 256ul, 512ul, 1024ul, 2048ul, 4096ul, 8192ul, 16384ul, 65536ul, 262144ul}) {
+        const std::string media = c.needs_calibration ? media_with_true_calibration("media")
+                                                      : fresh_dir("media");
+        std::vector<demo_step> steps = c.steps;
+        steps.push_back({"", "x\n", FRAMES});
+        const demo_run run =
+            run_demo(steps, {{"VBOARD_MEDIA", media}}, 120, {{RLIMIT_AS, least + more_kib * 1024}});
+        const std::string at = std::string(c.name) + " at the least address space + " +
+                               std::to_string(more_kib) + " KiB\n" + run.out + run.err;
+        ASSERT_FALSE(run.timed_out) << at;
+        EXPECT_EQ(run.status, 0) << at;
+        EXPECT_TRUE(contains(run.out, "Exiting ...")) << at;
+        EXPECT_TRUE(temporaries(media).empty()) << at;
+        // Any shortage is the command's own (or the load's that the depth chain needs), for
+        // memory; nothing is blamed on a file.
+        const size_t stops = count_of(run.out, std::string(c.stopped) + "memory\n");
+        const bool stopped = stops > 0;
+        EXPECT_EQ(count_of(run.out, "not enough "),
+                  stops + count_of(run.out, std::string(LOAD_STOPPED) + "memory\n"))
+            << at;
+        EXPECT_FALSE(contains(run.out, "can not write")) << at;
+        if (stopped) {
+            EXPECT_TRUE(in_order(run.out, {c.stopped, "x - exit\n"})) << at;
+        }
+        any_stopped = any_stopped || stopped;
+        if (c.name == std::string("f")) {
+            unsigned pairs = 0;
+            std::ifstream(media + "/calib/info.txt") >> pairs;
+            for (unsigned k = 0; k < pairs; ++k) {
+                char left[32], right[32];
+                std::snprintf(left, sizeof left, "/calib/left%02u.png", k);
+                std::snprintf(right, sizeof right, "/calib/right%02u.png", k);
+                EXPECT_TRUE(std::filesystem::is_regular_file(media + left)) << at;
+                EXPECT_TRUE(std::filesystem::is_regular_file(media + right)) << at;
+            }
+        }
+    }
+    EXPECT_TRUE(any_stopped) << c.name << ": no level ran short: the test shows nothing";
+}
+
+const char* const SNAPSHOT_STOPPED = "Error: the snapshot stopped: not enough ";
+const char* const CAPTURE_STOPPED = "Error: the capture stopped: not enough ";
+const char* const DEPTH_CHAIN_STOPPED = "Error: the depth chain stopped: not enough ";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, CommandUnderAddressSpace,
+    testing::Values(
+        command_case{"t", {{MENU_END, "t\n"}, {"", "t\n", FRAMES}}, SNAPSHOT_STOPPED, false},
+        command_case{"f",
+                     {{MENU_END, "c\n"},
+                      {"Capture mode ", "f\n", FRAMES},
+                      {"", "f\n", FRAMES},
+                      {"", "f\n", FRAMES}},
+                     CAPTURE_STOPPED, false},
+        command_case{"c", {{MENU_END, "c\n"}, {"", "c\n", FRAMES}}, CAPTURE_STOPPED, false},
+        command_case{"s",
+                     {{MENU_END, "r\n"}, {"", "s\n", FRAMES}, {"", "s\n", FRAMES}},
+                     DEPTH_CHAIN_STOPPED, true},
+        command_case{"h",
+                     {{MENU_END, "h\n"}, {"", "r\n"}, {"", "s\n", FRAMES}, {"", "s\n", FRAMES}},
+                     DEPTH_CHAIN_STOPPED, true}),
+    [](const testing::TestParamInfo<command_case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "ctrl_thread.h"
 #include "fb_ctrl.h"
 #include "media_files.h"
+#include "resource_shortage.h"
 
 namespace {
 
@@ -133,9 +134,18 @@ u32 capture_calibration_images(vdma_t& vdma, UINTPTR* vFrameStoreStartAddr)
         if (!SyncFB(vdma))
             continue;
         AdvanceFBVideoMode(vdma);
-        const bool found = show_previews(vFrameStoreStartAddr);
-        if (ctrl_flags.capture_frame && found)
-            attempt_capture(vFrameStoreStartAddr, lcorners, rcorners, img_cap);
+        // The previews and a pair's capture follow the rule of every command
+        // (resource_shortage.h): a resource that runs short for them ends the capture with its
+        // line, the pairs stored so far counted, and the output goes back to passthrough.
+        if (!run_unless_short("Error: the capture stopped: ", [&] {
+                const bool found = show_previews(vFrameStoreStartAddr);
+                if (ctrl_flags.capture_frame && found)
+                    attempt_capture(vFrameStoreStartAddr, lcorners, rcorners, img_cap);
+            })) {
+            ctrl_flags.capture_calibration_images = false;
+            ctrl_flags.capture_frame = false;
+            ctrl_flags.passthrough_mode = true;
+        }
     } while (ctrl_flags.capture_calibration_images && !ctrl_flags.exit_cond);
     write_pair_count(img_cap);
     return img_cap;

@@ -143,7 +143,8 @@ picture_search_t search_picture(const std::string& name, cv::Size boardSize, boo
                              cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
                                               30, 0.01));
             p.refined = true;
-        } catch (const cv::Exception&) {
+        } catch (const cv::Exception& e) {
+            throw_if_out_of_memory(e);
         }
     }
     if (displayCorners) {
@@ -151,7 +152,8 @@ picture_search_t search_picture(const std::string& name, cv::Size boardSize, boo
             // After the refinement, which must see the plain picture.
             cv::drawChessboardCorners(read.picture, boardSize, search.corners, found);
             p.marked = read.picture;
-        } catch (const cv::Exception&) {
+        } catch (const cv::Exception& e) {
+            throw_if_out_of_memory(e);
         }
     }
     return p;
@@ -180,7 +182,8 @@ bool take_picture(const std::string& name, picture_search_t& p, bool displayCorn
             return false;
         try {
             show_fitting(p.marked, at, HALF_PIXELS);
-        } catch (const cv::Exception&) {
+        } catch (const cv::Exception& e) {
+            throw_if_out_of_memory(e);
             return false;
         }
     } else {
