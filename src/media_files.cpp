@@ -182,17 +182,23 @@ bool write_file(const std::string& name, std::string_view content)
     return true;
 }
 
-bool write_png(const std::string& name, const cv::Mat& picture)
+std::vector<uchar> png_of(const cv::Mat& picture)
 {
     std::vector<uchar> png;
     try {
         if (!cv::imencode(".png", picture, png))
-            return false;
+            png.clear();
     } catch (const cv::Exception& e) {
         throw_if_out_of_memory(e);
-        return false; // a picture the encoder does not take
+        png.clear(); // a picture the encoder does not take
     }
-    return write_file(name, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    return png;
+}
+
+bool write_png(const std::string& name, const std::vector<uchar>& png)
+{
+    return !png.empty() &&
+           write_file(name, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 replacement_t replace_files(const std::vector<media_file_t>& files)

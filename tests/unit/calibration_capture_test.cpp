@@ -4,21 +4,26 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "allocation_probe.h"
 #include "board_fixture.h"
 #include "calibration.h"
 #include "ctrl_thread.h"
 #include "fb_ctrl.h"
 #include "media_call_probe.h"
+#include "media_files.h"
+#include "resource_shortage.h"
 #include "test_dir.h"
 
 namespace {
@@ -181,6 +186,73 @@ TEST(CalibrationCapture, TheCountIsZeroBeforeTheFirstPictureAndFollowsEachWholeP
         EXPECT_EQ(fs::exists(calib + "/left01.png"), c.stored[1] == 2);
         EXPECT_FALSE(fs::exists(calib + "/info.txt.new"));
     }
+}
+
+// A snapshot that runs short of memory leaves nothing half-done: each of its allocations is
+// refused in turn, and the snapshot either stores and counts its whole pair (a shortage after
+// that, in showing it, is passed on) or passes the shortage on, counting nothing and leaving no
+// temporary file. Both pictures are encoded before either is written, so only a refusal in the
+// right picture's own write can leave the left one stored alone, as a write that the medium
+// refuses does.
+TEST(CalibrationCapture, ASnapshotShortOfMemoryStoresItsWholePairOrCountsNothing)
+{
+    vb_settings settings;
+    settings.media = test_dir("snapshot_short_media");
+    ASSERT_NO_FATAL_FAILURE(open_board({}, settings));
+    const std::string snapshot = settings.media + "/snapshot";
+    capture_stores_t frame;
+    vdma_t unused{};
+    struct outcome_t {
+        bool short_of_memory = false;
+        int img_snap = 0;
+        std::vector<std::string> stored; // sorted
+        size_t allocations = 0;
+    };
+    // STEP on an empty snapshot directory with its allocation REFUSED refused.
+    const auto run_with = [&](size_t refused, const std::function<void(outcome_t&)>& step) {
+        fs::remove_all(snapshot);
+        fs::create_directories(snapshot);
+        outcome_t o;
+        CaptureStdout();
+        const size_t first = allocations_made();
+        refuse_allocation(refused == NO_ALLOCATION ? NO_ALLOCATION : first + refused);
+        try {
+            step(o);
+        } catch (const std::bad_alloc&) {
+            o.short_of_memory = true;
+        } catch (const resource_shortage_t&) {
+            o.short_of_memory = true;
+        }
+        refuse_allocation(NO_ALLOCATION);
+        o.allocations = allocations_made() - first;
+        GetCapturedStdout();
+        for (const auto& entry : fs::directory_iterator(snapshot))
+            o.stored.push_back(entry.path().filename().string());
+        std::sort(o.stored.begin(), o.stored.end());
+        return o;
+    };
+    const auto snapshot_step = [&](outcome_t& o) { capture_snapshot(unused, frame.stores, o.img_snap); };
+    const std::vector<uchar> tiny_png = png_of(cv::Mat(2, 2, CV_8UC1, cv::Scalar(9)));
+    const size_t one_write =
+        run_with(NO_ALLOCATION, [&](outcome_t&) { write_png("/media/snapshot/x.png", tiny_png); })
+            .allocations;
+
+    const std::vector<std::string> whole_pair{"left00.png", "right00.png"};
+    const std::vector<std::string> left_alone{"left00.png"};
+    const outcome_t plain = run_with(NO_ALLOCATION, snapshot_step);
+    ASSERT_EQ(plain.stored, whole_pair);
+    size_t shortages = 0, lone_lefts = 0;
+    for (size_t refused = 0; refused < plain.allocations; ++refused) {
+        const outcome_t o = run_with(refused, snapshot_step);
+        const bool stored = o.stored == whole_pair;
+        shortages += o.short_of_memory && !stored;
+        lone_lefts += o.stored == left_alone;
+        EXPECT_TRUE(stored || (o.short_of_memory && (o.stored.empty() || o.stored == left_alone)))
+            << "allocation " << refused << " refused";
+        EXPECT_EQ(o.img_snap, stored ? 1 : 0) << "allocation " << refused << " refused";
+    }
+    EXPECT_GT(shortages, 0u) << "no refused allocation came before the pair was stored";
+    EXPECT_LE(lone_lefts, one_write);
 }
 
 } // namespace

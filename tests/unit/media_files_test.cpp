@@ -125,7 +125,7 @@ TEST_F(MediaFiles, NothingIsWrittenThroughALinkInPlaceOfTheDirectory)
     fresh();
     calib_out();
     EXPECT_FALSE(write_file("/media/calib/f.txt", "new"));
-    EXPECT_FALSE(write_png("/media/calib/left00.png", cv::Mat(4, 4, CV_8UC1, cv::Scalar(7))));
+    EXPECT_FALSE(write_png("/media/calib/left00.png", png_of(cv::Mat(4, 4, CV_8UC1, cv::Scalar(7)))));
     EXPECT_EQ(replace_files({{"/media/calib/a.yml", "new a"}, {"/media/calib/b.yml", "new b"}})
                   .written,
               (std::vector<bool>{false, false}));
@@ -138,7 +138,7 @@ TEST_F(MediaFiles, PngReplacesALinkWithThePicture)
     link_out("left00.png");
     cv::Mat picture(6, 9, CV_8UC1);
     cv::randu(picture, 0, 256);
-    ASSERT_TRUE(write_png("/media/calib/left00.png", picture));
+    ASSERT_TRUE(write_png("/media/calib/left00.png", png_of(picture)));
     EXPECT_EQ(contents(outside), OUTSIDE);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(calib + "/left00.png")));
     const cv::Mat back = cv::imread(calib + "/left00.png", cv::IMREAD_UNCHANGED);

@@ -40,7 +40,8 @@ bool preview(const cv::Mat& view, unsigned short* at)
 }
 
 // The names of pair `number` in DIR, and both PNGs of the pair written under them, left first;
-// false (with the message) at the first that cannot be stored.
+// false (with the message) at the first that cannot be stored. Both are encoded before either is
+// written, so that a pair that cannot have the memory for its encoding leaves the medium as it was.
 struct pair_names_t {
     char fname_left[50], fname_right[50];
 };
@@ -49,11 +50,11 @@ bool write_pair(const char* dir, long number, const grey_split_t& split, pair_na
 {
     std::snprintf(names.fname_left, sizeof names.fname_left, "%s/left%02ld.png", dir, number);
     std::snprintf(names.fname_right, sizeof names.fname_right, "%s/right%02ld.png", dir, number);
-    for (const auto& [name, picture] :
-         {std::pair<const char*, const cv::Mat&>{names.fname_left, split.l_img},
-          std::pair<const char*, const cv::Mat&>{names.fname_right, split.r_img}})
-        if (!write_png(name, picture)) {
-            report_write_failure(name);
+    const char* const name[2] = {names.fname_left, names.fname_right};
+    const std::vector<uchar> png[2] = {png_of(split.l_img), png_of(split.r_img)};
+    for (int side = 0; side < 2; ++side)
+        if (!write_png(name[side], png[side])) {
+            report_write_failure(name[side]);
             return false;
         }
     return true;
