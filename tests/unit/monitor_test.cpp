@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "allocation_probe.h"
 #include "board_fixture.h"
 #include "hw/vdma_regs.h"
 #include "vboard/clock.h"
@@ -214,6 +215,22 @@ TEST_F(Monitor, FailingWriteIsReportedOnceAndKeepsThePace)
     EXPECT_EQ(stats.failed, 1u);
     EXPECT_EQ(stats.written, 0u);
     EXPECT_EQ(err, "VBOARD_MONITOR: cannot write " + png() + ": Is a directory\n");
+}
+
+// The hook works on the host's memory during the system's own calls: a picture it cannot have
+// the memory to copy is missed, as a screen misses one, and paces the monitor like a taken one;
+// the board's time goes on.
+TEST_F(Monitor, APictureWithoutMemoryToCopyIsMissed)
+{
+    ASSERT_NO_FATAL_FAILURE(run_board(dir, [] {
+        fill_stores(RED);
+        refuse_allocation(allocations_made()); // the first copy's
+    }));
+    refuse_allocation(NO_ALLOCATION);
+    vb_sleep_ns(VB_NS_PER_S / 10);
+    vb_monitor_flush();
+    EXPECT_EQ(vb_monitor_stats_now().taken, 0u);
+    EXPECT_EQ(vb_monitor_stats_now().written, 0u);
 }
 
 TEST_F(Monitor, WritesTheLastPictureAtExit)
