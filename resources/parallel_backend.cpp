@@ -168,7 +168,9 @@ std::shared_ptr<cv::parallel::ParallelForAPI> make_thread_pool(int threads)
 void use_own_thread_pool()
 {
     static const bool installed = [] {
-        cv::parallel::setParallelForBackend(make_thread_pool(cv::getNumberOfCPUs()));
+        // The library's count is not handed on: setting it would make the library's own pool
+        // set itself up, which is what is to be avoided.
+        cv::parallel::setParallelForBackend(make_thread_pool(cv::getNumberOfCPUs()), false);
         return true;
     }();
     (void)installed;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -243,11 +244,17 @@ void on_exit()
     m.wake.notify_all();
     if (writer_runs(m))
         m.idle.wait(guard, [&] { return !m.writing; });
-    if (m.dir.empty() || !take_shown(m.dir, &m.in_hand))
-        return;
-    std::string why;
-    const bool ok = write_picture(m.in_hand, &why);
-    count_write(m, m.in_hand, ok, why);
+    // Nothing may leave an exit handler: a last picture without the memory for it is not
+    // written (a start-up that ran short of memory ends through here).
+    try {
+        if (m.dir.empty() || !take_shown(m.dir, &m.in_hand))
+            return;
+        std::string why;
+        const bool ok = write_picture(m.in_hand, &why);
+        count_write(m, m.in_hand, ok, why);
+    } catch (const std::bad_alloc&) {
+    } catch (const cv::Exception&) {
+    }
 }
 
 } // namespace

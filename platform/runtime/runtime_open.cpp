@@ -29,6 +29,8 @@ constexpr int OPEN_FAILED_STATUS = 255; // status -1
 bool open_board(std::string* error)
 {
     try {
+        // Before the board opens, as it runs the library's parallel loops.
+        use_own_thread_pool();
         vb_settings settings;
         return vb_settings_from_env(&settings, error) && vboard_open(settings, error);
     } catch (const std::bad_alloc&) {
@@ -46,8 +48,6 @@ void sds_runtime_open()
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     rt_install_signal_handlers();
-    // Before the board opens, as it runs the library's parallel loops.
-    use_own_thread_pool();
     std::string error;
     if (!open_board(&error))
         unable_to_open(error);
