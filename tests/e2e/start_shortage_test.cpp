@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/resource.h>
 
 #include <map>
@@ -58,6 +59,16 @@ void check_ended_short(const demo_run& run, const std::string& resource, const s
     }
 }
 
+// Settings for a run under a limit of processes: under the sanitizers, without the leak check at
+// exit, which needs a thread of its own that the limit refuses.
+std::map<std::string, std::string> under_few_processes()
+{
+    if (!sanitized())
+        return {};
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {{"ASAN_OPTIONS", std::string(options ? options : "") + ":detect_leaks=0"}};
+}
+
 TEST(StartShortage, AddressSpaceBelowTheLeastThatStartsEndsTheStartUpWithOneLine)
 {
     if (sanitized())
@@ -90,7 +101,7 @@ TEST(StartShortage, ProcessesThatRunShortEndTheStartUpWithOneLine)
     const std::string usual = start_up_as_usual();
     for (const unsigned long processes : {1ul, 2ul, 3ul}) {
         for (const char* monitor : {"", "monitor"}) {
-            std::map<std::string, std::string> settings;
+            std::map<std::string, std::string> settings = under_few_processes();
             if (*monitor)
                 settings["VBOARD_MONITOR"] = fresh_dir(monitor);
             const demo_run run = run_demo({{MENU_END, "x\n"}}, settings, 60,
@@ -114,11 +125,12 @@ TEST(StartShortage, ReadingTheCalibrationAtTheFewestProcessesStopsForProcesses)
     const unsigned long least = least_that_runs(1, 256, 1, [](unsigned long v) {
         return starts_and_ends(RLIMIT_NPROC, v, demo_user::unprivileged);
     });
-    const std::string media = media_with_true_calibration("media");
+    std::map<std::string, std::string> settings = under_few_processes();
+    settings["VBOARD_MEDIA"] = media_with_true_calibration("media");
     const std::string stopped = "Error: the calibration cannot be read: not enough processes\n";
     const demo_run run =
         run_demo({{MENU_END, "r\n"}, {stopped, "x\n", 0, "Stereo calibration parameters restored\n"}},
-                 {{"VBOARD_MEDIA", media}}, 60, {{RLIMIT_NPROC, least}}, STEREO_DEMO_PATH,
+                 settings, 60, {{RLIMIT_NPROC, least}}, STEREO_DEMO_PATH,
                  demo_user::unprivileged);
     const std::string said = std::to_string(least) + " processes\n" + run.out + run.err;
     ASSERT_FALSE(run.timed_out) << said;
