@@ -10,13 +10,16 @@
 // After "x" nothing more is read from the stream.
 #include "ctrl_thread.h"
 
-#include <cstring>
+#include "resource_shortage.h"
+#include "resources/thread_start.h"
 
 ctrl_flags_t ctrl_flags;
 float scale = 0.125f;
 pthread_t tid;
 
 namespace {
+
+started_thread_t console_thread;
 
 void print_menu()
 {
@@ -99,14 +102,16 @@ void* task1(void*)
 
 void launch_ctrl_thread()
 {
-    const int err = pthread_create(&tid, nullptr, task1, nullptr);
-    if (err != 0)
-        printf("\ncan't create thread :[%s]", strerror(err));
-    else
-        printf("\n Thread created successfully\n");
+    started_thread_t thread;
+    if (const char* resource = start_thread(thread, [] { task1(nullptr); }))
+        throw resource_shortage_t(resource);
+    console_thread = thread;
+    tid = thread.id;
+    printf("\n Thread created successfully\n");
 }
 
 void join_ctrl_thread()
 {
-    // Nothing to wait for: the thread has ended by itself after "x".
+    // The thread has ended by itself after "x": this only hands its stack back.
+    join_thread(console_thread);
 }

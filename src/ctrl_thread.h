@@ -22,8 +22,11 @@ extern ctrl_flags_t ctrl_flags;
 extern float scale;
 extern pthread_t tid;
 
+// Starts the console thread (its identifier in `tid`) and says so; a thread that cannot start
+// throws resource_shortage_t naming the resource, as the system cannot run without its console.
 void launch_ctrl_thread();
 void* task1(void* arg);
+// Waits for the console thread, which ends by itself after "x", and releases its stack.
 void join_ctrl_thread();
 
 // The thread's command loop on the given stream (task1 runs it on standard input).

@@ -55,6 +55,7 @@ constexpr UINTPTR IIC_WINDOW = 0x80000000;
 constexpr UINTPTR FB_BASE = 0x20000000;
 constexpr u32 FB_NUM = 8;
 constexpr u32 PAGE = 4096;
+constexpr const char* START_UP_FAILED = "Error: the system cannot start: ";
 
 void print_line(const char* text)
 {
@@ -641,10 +642,14 @@ int main()
     // its line and the temporary file removed, instead of ending the system half-way through it.
     std::signal(SIGXFSZ, SIG_IGN);
     mappings_t m;
-    start_up(m);
-
     loop_state_t s;
-    launch_ctrl_thread();
+    // Without its memory or its console thread the system cannot run: it says which resource it
+    // lacks in one line, after all it printed so far, and ends.
+    if (!run_unless_short(START_UP_FAILED, [&] {
+            start_up(m);
+            launch_ctrl_thread();
+        }))
+        std::exit(1);
     main_loop(s);
 
     join_ctrl_thread();

@@ -11,11 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "bounded_program.h"
-
-// The resources by the names the line gives them.
-constexpr const char* MEMORY = "memory";
-constexpr const char* FILE_DESCRIPTORS = "file descriptors";
-constexpr const char* PROCESSES = "processes";
+#include "resources/resource_names.h"
 
 // Carries one of the names above and allocates nothing, as memory may be what ran short. A plain
 // record, not a class with virtual calls: when descriptors are what ran short, even the
@@ -24,12 +20,6 @@ struct resource_shortage_t {
     explicit resource_shortage_t(const char* resource_) : resource(resource_) {}
     const char* resource;
 };
-
-// Whether the library's exception `e` says that it could not allocate.
-inline bool is_out_of_memory(const cv::Exception& e)
-{
-    return e.code == cv::Error::StsNoMem;
-}
 
 // For a handler of the library's errors that takes them for the input's fault: the error `e`
 // passes on as the shortage it is when it says that the library could not allocate.

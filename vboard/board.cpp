@@ -117,7 +117,8 @@ bool vboard_open(const vb_settings& settings, std::string* error)
     board().settings = settings;
     vb_clock_reset(settings.realtime);
     vb_devices_reset();
-    vb_monitor_reset();
+    if (!vb_monitor_reset(error))
+        return false;
     vb_accel_register_board_models();
     board().open = true;
     ++board().generation;

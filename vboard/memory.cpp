@@ -2,6 +2,8 @@
 // are ordinary host allocations with a physical address assigned from their own range.
 #include "vboard/memory.h"
 
+#include "resources/resource_names.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +55,8 @@ bool vb_memory_reset(std::string* error)
         void* p = mmap(nullptr, STORES_BYTES, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) {
-            *error = std::string("cannot reserve the frame stores: ") + std::strerror(errno);
+            // The address space it needs is what the process could not have.
+            *error = std::string("cannot reserve the frame stores: not enough ") + MEMORY;
             return false;
         }
         m.stores = static_cast<uint8_t*>(p);

@@ -12,8 +12,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -24,7 +22,9 @@
 #include "vboard/clock.h"
 #include "vboard/input_picture.h"
 #include "vboard/memory.h"
+#include "vboard/settings.h"
 #include "vboard/vdma_model.h"
+#include "resources/thread_start.h"
 
 namespace {
 
@@ -274,7 +274,7 @@ void on_exit()
 
 } // namespace
 
-void vb_monitor_reset()
+bool vb_monitor_reset(std::string* error)
 {
     monitor_state& m = mon();
     const std::string& dir = vboard_settings().monitor;
@@ -290,11 +290,19 @@ void vb_monitor_reset()
         m.failure_reported = false;
         m.stats = vb_monitor_stats{};
         if (dir.empty())
-            return;
+            return true;
         if (!writer_runs(m)) {
+            // The writer lives as long as the process: its stack is never handed back.
+            started_thread_t writer;
+            if (const char* resource = start_thread(writer, writer_loop)) {
+                *error = "VBOARD_MONITOR=" + vb_setting_shown(dir) +
+                         ": the writer thread cannot start: not enough " + resource;
+                m.dir.clear();
+                return false;
+            }
+            pthread_detach(writer.id);
             m.writing = false;
             m.writer_pid = getpid();
-            std::thread(writer_loop).detach();
         }
     }
     vb_clock_add_hook(on_time);
@@ -305,6 +313,7 @@ void vb_monitor_reset()
         cv::imencode(".png", cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(0)), png);
         m.exit_handler = std::atexit(on_exit) == 0;
     }
+    return true;
 }
 
 vb_monitor_stats vb_monitor_stats_now()

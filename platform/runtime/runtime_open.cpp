@@ -1,7 +1,13 @@
 // Opening the runtime: what the system relies on before main.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
+
+#include <opencv2/core.hpp>
+
+#include "resources/parallel_backend.h"
+#include "resources/resource_names.h"
 
 #include "runtime/hw_runtime.h"
 #include "runtime_internal.h"
@@ -18,15 +24,32 @@ constexpr int OPEN_FAILED_STATUS = 255; // status -1
     std::exit(OPEN_FAILED_STATUS);
 }
 
+// Opens the board as the environment says; false with the reason in ERROR when it does not open,
+// memory that runs short while it opens included.
+bool open_board(std::string* error)
+{
+    try {
+        // Before the board opens, as it runs the library's parallel loops.
+        use_own_thread_pool();
+        vb_settings settings;
+        return vb_settings_from_env(&settings, error) && vboard_open(settings, error);
+    } catch (const std::bad_alloc&) {
+    } catch (const cv::Exception& e) {
+        if (!is_out_of_memory(e))
+            throw;
+    }
+    *error = std::string("the virtual board cannot open: not enough ") + MEMORY;
+    return false;
+}
+
 } // namespace
 
 void sds_runtime_open()
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     rt_install_signal_handlers();
-    vb_settings settings;
     std::string error;
-    if (!vb_settings_from_env(&settings, &error) || !vboard_open(settings, &error))
+    if (!open_board(&error))
         unable_to_open(error);
     if (vb_fault("xlnk"))
         unable_to_open("injected fault xlnk: the runtime's driver does not open");

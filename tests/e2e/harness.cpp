@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <grp.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,30 @@ struct board_frames {
     }
 };
 
+// Gives DIR, and all under it, to nobody, and lets every user pass through the directories
+// above it (a test's directory lies in a temporary one that only its owner may enter).
+void give_to_nobody(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    if (chown(dir.c_str(), NOBODY, NOBODY) != 0)
+        return;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ignored))
+        (void)lchown(entry.path().c_str(), NOBODY, NOBODY);
+    for (fs::path above = fs::path(dir).parent_path(); above != above.root_path();
+         above = above.parent_path())
+        fs::permissions(above, fs::perms::others_exec, fs::perm_options::add, ignored);
+}
+
+// In the child before exec: becomes nobody when the caller is root; false when it could not.
+bool become(demo_user user)
+{
+    if (user == demo_user::caller || geteuid() != 0)
+        return true;
+    return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
+}
+
 } // namespace
 
 std::string fresh_dir(const std::string& name)
@@ -111,12 +137,16 @@ std::string system_among(const std::string& name,
 
 demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std::string> settings,
                   int time_limit_s, const std::vector<demo_limit>& limits,
-                  const std::string& executable)
+                  const std::string& executable, demo_user user)
 {
     settings.emplace("VBOARD_CLOCK", "virtual");
     settings.emplace("VBOARD_FRAME_FD", std::to_string(FRAME_FD));
     if (!settings.count("VBOARD_MEDIA"))
         settings["VBOARD_MEDIA"] = fresh_dir("media");
+    if (user == demo_user::unprivileged && geteuid() == 0)
+        for (const char* dir : {"VBOARD_MEDIA", "VBOARD_MONITOR"})
+            if (settings.count(dir) && !settings[dir].empty())
+                give_to_nobody(settings[dir]);
 
     int in[2], out[2], err[2], frames[2];
     if (pipe(in) || pipe(out) || pipe(err) || pipe(frames))
@@ -136,6 +166,10 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
             unsetenv(name);
         for (const auto& [name, value] : settings)
             setenv(name.c_str(), value.c_str(), 1);
+        // The user first: a limit of processes already reached when the user changes would make
+        // the exec fail.
+        if (!become(user))
+            _exit(125);
         for (const demo_limit& limit : limits) {
             const rlimit both{limit.value, limit.value};
             if (setrlimit(limit.resource, &both) != 0)
@@ -238,6 +272,12 @@ void write_rig_pairs(const std::string& calib, const std::vector<uint64_t>& fram
     std::ofstream(calib + "/info.txt", std::ios::binary) << frames.size() << "\n";
 }
 
+std::string without_addresses(const std::string& out)
+{
+    return std::regex_replace(out, std::regex("Memory mapped at address 0x[0-9a-f]+\\."),
+                              "Memory mapped at address P.");
+}
+
 size_t count_of(const std::string& text, const std::string& part)
 {
     size_t n = 0;
@@ -279,4 +319,30 @@ bool in_order(const std::string& text, const std::vector<std::string>& parts)
         at += part.size();
     }
     return true;
+}
+
+unsigned long least_that_runs(unsigned long low, unsigned long high, unsigned long step,
+                              const std::function<bool(unsigned long)>& runs)
+{
+    while (high - low > step) {
+        const unsigned long middle = low + (high - low) / 2;
+        (runs(middle) ? high : low) = middle;
+    }
+    return high;
+}
+
+bool starts_and_ends(int resource, unsigned long value, demo_user user)
+{
+    const demo_run run =
+        run_demo({{"x - exit\n", "x\n"}}, {}, 120, {{resource, value}}, STEREO_DEMO_PATH, user);
+    return run.status == 0 && contains(run.out, "Exiting ...");
+}
+
+bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
 }

@@ -4,6 +4,7 @@
 // takes as the exit command.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,12 @@ struct demo_limit {
     unsigned long value;
 };
 
+// Who runs the system. Unprivileged: as root, the system runs as the user "nobody" (uid and gid
+// 65534), for whom limits such as that of processes hold, with its medium and monitor directories
+// given to it and the way to them opened; as any other user, as that user.
+enum class demo_user { caller, unprivileged };
+constexpr unsigned NOBODY = 65534;
+
 // Settings: VBOARD_* variables; VBOARD_CLOCK defaults to virtual, VBOARD_MEDIA to a fresh
 // directory of its own (see fresh_dir()), VBOARD_FRAME_FD to the harness's pipe (a test that
 // names another descriptor, inherited by the system, paces no step by frames). EXECUTABLE: the
@@ -39,7 +46,20 @@ struct demo_limit {
 demo_run run_demo(const std::vector<demo_step>& steps,
                   std::map<std::string, std::string> settings = {}, int time_limit_s = 120,
                   const std::vector<demo_limit>& limits = {},
-                  const std::string& executable = STEREO_DEMO_PATH);
+                  const std::string& executable = STEREO_DEMO_PATH,
+                  demo_user user = demo_user::caller);
+
+// The least value (to `step`) in [low, high] for which `runs` holds, given that it holds at
+// `high` and that it holds from some value on.
+unsigned long least_that_runs(unsigned long low, unsigned long high, unsigned long step,
+                              const std::function<bool(unsigned long)>& runs);
+
+// The system under `resource` limited to `value`, run by USER: it starts and ends on "x".
+bool starts_and_ends(int resource, unsigned long value, demo_user user = demo_user::caller);
+
+// Whether the tests run under the address sanitizer, which reserves more address space than any
+// limit of address space allows.
+bool sanitized();
 
 // A program that stands in for one the system starts: a script, written as an executable file or
 // as a plain one.
@@ -68,6 +88,9 @@ std::map<std::string, std::string> directory_contents(const std::string& dir);
 // The rig's pictures of the board frames FRAMES in the calibration directory CALIB, as a capture
 // stores them (leftNN.png, rightNN.png), and their count in info.txt.
 void write_rig_pairs(const std::string& calib, const std::vector<uint64_t>& frames);
+
+// OUT with the addresses of the start-up's mappings, which differ from run to run, as "P".
+std::string without_addresses(const std::string& out);
 
 // How often `part` stands in `text`.
 size_t count_of(const std::string& text, const std::string& part);

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,25 +22,6 @@ const std::string MENU_END = "x - exit\n";
 const char* const STOPPED = "Error: stereo calibration stopped: not enough ";
 const char* const REPLAY_STOPPED = "Error: the rectified replay stopped: not enough ";
 const char* const LOAD_STOPPED = "Error: the calibration cannot be read: not enough ";
-
-// The least value (to `step`) in [low, high] for which `runs` holds, given that it holds at
-// `high` and that it holds from some value on.
-unsigned long least_that_runs(unsigned long low, unsigned long high, unsigned long step,
-                              const std::function<bool(unsigned long)>& runs)
-{
-    while (high - low > step) {
-        const unsigned long middle = low + (high - low) / 2;
-        (runs(middle) ? high : low) = middle;
-    }
-    return high;
-}
-
-// The system under `resource` limited to `value`: it starts and ends on "x".
-bool starts_and_ends(int resource, unsigned long value)
-{
-    const demo_run run = run_demo({{MENU_END, "x\n"}}, {}, 120, {{resource, value}});
-    return run.status == 0 && contains(run.out, "Exiting ...");
-}
 
 // Runs "1", "r" and "x" on four rig pairs and the true calibration under `resource` limited to
 // `value`, and checks the run; true when the calibration stopped for the resource `named`. The
@@ -94,15 +74,6 @@ std::vector<std::string> temporaries(const std::string& media)
         if (entry.path().filename().string().find(".new") != std::string::npos)
             found.push_back(entry.path().string());
     return found;
-}
-
-bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
 }
 
 TEST(ShortResources, AddressSpaceThatRunsShortDuringACalibrationEndsNothing)

@@ -22,12 +22,6 @@ const std::string MENU =
     "s - run depth chain\nh - Toggle hw accelerator\nl - set scale\nx - exit\n";
 
 // The mapping messages carry host addresses; everything else is compared as it stands.
-std::string without_addresses(const std::string& out)
-{
-    return std::regex_replace(out, std::regex("Memory mapped at address 0x[0-9a-f]+\\."),
-                              "Memory mapped at address P.");
-}
-
 std::string repeat(const std::string& s, int n)
 {
     std::string r;

@@ -175,9 +175,6 @@ TEST_F(Console, LaunchReportsTheNewThread)
     launch_ctrl_thread();
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(out, "\n Thread created successfully\n");
-    void* result = reinterpret_cast<void*>(1);
-    EXPECT_EQ(pthread_join(tid, &result), 0);
-    EXPECT_EQ(result, nullptr);
     join_ctrl_thread();
 }
 

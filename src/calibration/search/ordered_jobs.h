@@ -9,9 +9,9 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "resources/thread_start.h"
 
 // A job that follows the one before it (follows(i)) starts only once that job has ended, and
 // only when goes_on(its result) holds; otherwise it is never run and nothing is taken for it.
@@ -103,22 +103,25 @@ void run_in_order(size_t count, size_t workers, size_t ahead,
             run(i, held);
         }
     };
-    std::vector<std::thread> threads;
+    std::vector<started_thread_t> threads;
     const auto stop = [&] {
         {
             std::lock_guard<std::mutex> held(lock);
             stopping = true;
         }
         changed.notify_all();
-        for (std::thread& thread : threads)
-            thread.join();
+        for (started_thread_t& thread : threads)
+            join_thread(thread);
     };
     try {
         try {
             threads.reserve(std::min(workers, count));
-            for (size_t t = 0; t < std::min(workers, count); ++t)
-                threads.emplace_back(work);
-        } catch (const std::system_error&) {
+            for (size_t t = 0; t < std::min(workers, count); ++t) {
+                started_thread_t thread;
+                if (start_thread(thread, work))
+                    break;
+                threads.push_back(thread);
+            }
         } catch (const std::bad_alloc&) {
         }
         for (size_t i = 0; i < count; ++i) {

@@ -23,9 +23,11 @@
 //   opens (vboard/board.h).
 #pragma once
 #include <cstdint>
+#include <string>
 
-// Called when the board opens: drops what the last board's monitor had not written yet.
-void vb_monitor_reset();
+// Called when the board opens: drops what the last board's monitor had not written yet. False,
+// with the reason in ERROR naming the resource, when the writer thread cannot start.
+bool vb_monitor_reset(std::string* error);
 
 struct vb_monitor_stats {
     uint64_t taken = 0;   // pictures the hook copied out of a store since the board opened
