@@ -8,6 +8,7 @@
 // - none: nothing is drawn.
 // A store of another size than 3840 x 1080 gets the picture's top-left part; what lies beyond
 // the picture is black (luma 16, chroma 128).
+#include "resources/resource_names.h"
 #include "vboard/input_picture.h"
 
 #include <opencv2/core/utility.hpp>
@@ -138,7 +139,7 @@ void vb_input_picture_draw(uint8_t* dst, uint32_t line_bytes, uint32_t lines, si
         draw(picture, dst, line_bytes, lines, stride);
     } catch (const std::bad_alloc&) {
     } catch (const cv::Exception& e) {
-        if (e.code != cv::Error::StsNoMem)
+        if (!is_out_of_memory(e))
             throw;
     }
 }

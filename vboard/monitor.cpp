@@ -18,6 +18,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "resources/resource_names.h"
 #include "vboard/board.h"
 #include "vboard/clock.h"
 #include "vboard/input_picture.h"
@@ -187,7 +188,7 @@ bool write_unless_short(const picture& p, const char** why)
         return write_picture(p, why);
     } catch (const std::bad_alloc&) {
     } catch (const cv::Exception& e) {
-        if (e.code != cv::Error::StsNoMem)
+        if (!is_out_of_memory(e))
             throw;
     }
     *why = "not enough memory";
