@@ -8,7 +8,6 @@
 // - none: nothing is drawn.
 // A store of another size than 3840 x 1080 gets the picture's top-left part; what lies beyond
 // the picture is black (luma 16, chroma 128).
-#include "resources/resource_names.h"
 #include "vboard/input_picture.h"
 
 #include <opencv2/core/utility.hpp>
@@ -20,6 +19,7 @@
 #include <new>
 #include <vector>
 
+#include "resources/resource_names.h"
 #include "vboard/picture_files.h"
 #include "vboard/rig.h"
 

@@ -19,13 +19,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "resources/resource_names.h"
+#include "resources/thread_start.h"
 #include "vboard/board.h"
 #include "vboard/clock.h"
 #include "vboard/input_picture.h"
 #include "vboard/memory.h"
 #include "vboard/settings.h"
 #include "vboard/vdma_model.h"
-#include "resources/thread_start.h"
 
 namespace {
 
