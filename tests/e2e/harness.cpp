@@ -67,28 +67,37 @@ struct board_frames {
     }
 };
 
-// Gives DIR, and all under it, to nobody, and lets every user pass through the directories
-// above it (a test's directory lies in a temporary one that only its owner may enter).
-void give_to_nobody(const std::string& dir)
+// The unprivileged user's and group's id: above every account's, and the test process's own.
+unsigned unprivileged_id()
+{
+    constexpr unsigned FIRST_UNUSED_ID = 1000000;
+    return FIRST_UNUSED_ID + static_cast<unsigned>(getpid());
+}
+
+// Gives DIR, and all under it, to the unprivileged user, and lets every user pass through the
+// directories above it (a test's directory lies in a temporary one that only its owner may enter).
+void give_to_unprivileged(const std::string& dir)
 {
     namespace fs = std::filesystem;
     std::error_code ignored;
     fs::create_directories(dir, ignored);
-    if (chown(dir.c_str(), NOBODY, NOBODY) != 0)
+    const unsigned id = unprivileged_id();
+    if (chown(dir.c_str(), id, id) != 0)
         return;
     for (const auto& entry : fs::recursive_directory_iterator(dir, ignored))
-        (void)lchown(entry.path().c_str(), NOBODY, NOBODY);
+        (void)lchown(entry.path().c_str(), id, id);
     for (fs::path above = fs::path(dir).parent_path(); above != above.root_path();
          above = above.parent_path())
         fs::permissions(above, fs::perms::others_exec, fs::perm_options::add, ignored);
 }
 
-// In the child before exec: becomes nobody when the caller is root; false when it could not.
-bool become(demo_user user)
+// In the child before exec: becomes the unprivileged user when the caller is root; false when it
+// could not.
+bool become(demo_user user, unsigned id)
 {
     if (user == demo_user::caller || geteuid() != 0)
         return true;
-    return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
+    return setgroups(0, nullptr) == 0 && setgid(id) == 0 && setuid(id) == 0;
 }
 
 } // namespace
@@ -146,7 +155,8 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
     if (user == demo_user::unprivileged && geteuid() == 0)
         for (const char* dir : {"VBOARD_MEDIA", "VBOARD_MONITOR"})
             if (settings.count(dir) && !settings[dir].empty())
-                give_to_nobody(settings[dir]);
+                give_to_unprivileged(settings[dir]);
+    const unsigned unprivileged = unprivileged_id();
 
     int in[2], out[2], err[2], frames[2];
     if (pipe(in) || pipe(out) || pipe(err) || pipe(frames))
@@ -168,7 +178,7 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
             setenv(name.c_str(), value.c_str(), 1);
         // The user first: a limit of processes already reached when the user changes would make
         // the exec fail.
-        if (!become(user))
+        if (!become(user, unprivileged))
             _exit(125);
         for (const demo_limit& limit : limits) {
             const rlimit both{limit.value, limit.value};

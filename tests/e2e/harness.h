@@ -33,11 +33,12 @@ struct demo_limit {
     unsigned long value;
 };
 
-// Who runs the system. Unprivileged: as root, the system runs as the user "nobody" (uid and gid
-// 65534), for whom limits such as that of processes hold, with its medium and monitor directories
-// given to it and the way to them opened; as any other user, as that user.
+// Who runs the system. Unprivileged: as root, the system runs as a user without privileges, for
+// whom limits such as that of processes hold, with its medium and monitor directories given to it
+// and the way to them opened; as any other user, as that user. The user is one of the test
+// process's own (no account, no other process), so that a limit of processes counts the system's
+// processes alone even while other tests run theirs.
 enum class demo_user { caller, unprivileged };
-constexpr unsigned NOBODY = 65534;
 
 // Settings: VBOARD_* variables; VBOARD_CLOCK defaults to virtual, VBOARD_MEDIA to a fresh
 // directory of its own (see fresh_dir()), VBOARD_FRAME_FD to the harness's pipe (a test that

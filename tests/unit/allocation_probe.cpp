@@ -8,11 +8,16 @@ namespace {
 // Plain values, so that an allocation made while a thread starts or ends finds them ready.
 thread_local size_t made = 0;
 thread_local size_t refused = NO_ALLOCATION;
+thread_local size_t refused_size = NO_ALLOCATION;
 
 void* allocate(size_t size)
 {
     if (made++ == refused)
         return nullptr;
+    if (size >= refused_size) {
+        refused_size = NO_ALLOCATION;
+        return nullptr;
+    }
     return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -26,6 +31,11 @@ size_t allocations_made()
 void refuse_allocation(size_t number)
 {
     refused = number;
+}
+
+void refuse_allocation_of_at_least(size_t bytes)
+{
+    refused_size = bytes;
 }
 
 void* operator new(size_t size)

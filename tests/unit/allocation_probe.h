@@ -13,3 +13,6 @@ size_t allocations_made();
 // the first) throw std::bad_alloc instead; NO_ALLOCATION refuses none.
 void refuse_allocation(size_t number);
 constexpr size_t NO_ALLOCATION = ~size_t{0};
+// Makes the next allocation on the calling thread of at least BYTES throw std::bad_alloc, once;
+// for an allocation known by its size, when the count of the smaller ones before it may vary.
+void refuse_allocation_of_at_least(size_t bytes);

@@ -219,18 +219,24 @@ TEST_F(Monitor, FailingWriteIsReportedOnceAndKeepsThePace)
 
 // The hook works on the host's memory during the system's own calls: a picture it cannot have
 // the memory to copy is missed, as a screen misses one, and paces the monitor like a taken one;
-// the board's time goes on.
+// the board's time goes on. In a process of its own, where the hook holds no buffer yet from
+// earlier pictures.
 TEST_F(Monitor, APictureWithoutMemoryToCopyIsMissed)
 {
-    ASSERT_NO_FATAL_FAILURE(run_board(dir, [] {
-        fill_stores(RED);
-        refuse_allocation(allocations_made()); // the first copy's
-    }));
-    refuse_allocation(NO_ALLOCATION);
-    vb_sleep_ns(VB_NS_PER_S / 10);
-    vb_monitor_flush();
-    EXPECT_EQ(vb_monitor_stats_now().taken, 0u);
-    EXPECT_EQ(vb_monitor_stats_now().written, 0u);
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            run_board(dir, [] {
+                fill_stores(RED);
+                refuse_allocation_of_at_least(size_t{2} * COLS * ROWS); // the first copy's
+            });
+            refuse_allocation_of_at_least(NO_ALLOCATION);
+            vb_sleep_ns(VB_NS_PER_S / 10);
+            vb_monitor_flush();
+            const vb_monitor_stats stats = vb_monitor_stats_now();
+            std::exit(stats.taken == 0 && stats.written == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Monitor, WritesTheLastPictureAtExit)
