@@ -1,13 +1,13 @@
 // Picture files read the one way in (see picture_file.h).
 #include "input_files/picture_file.h"
 
-#include <cstdlib>
 #include <new>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "input_files/bounded_read.h"
 #include "input_files/picture_structure.h"
+#include "resources/memory_room.h"
 
 namespace {
 
@@ -37,17 +37,13 @@ bool same_size(picture_size_t a, picture_size_t b)
     return a.width == b.width && a.height == b.height;
 }
 
-// Whether as much memory as a decode of a WANT picture holds can be had now. The decoders give
-// up without saying why, and some of the libraries behind them end the process when an
-// allocation fails, so a decode starts only with room for it, and one that gives nothing all the
-// same is put down to memory when that room is gone.
+// Whether as much memory as a decode of a WANT picture holds can be had now (memory_room.h). The
+// decoders give up without saying why, so a decode that gives nothing all the same is put down to
+// memory when that room is gone.
 bool room_to_decode(picture_size_t want)
 {
-    const size_t bytes = DECODE_BYTES_PER_PIXEL * static_cast<size_t>(want.width) *
-                         static_cast<size_t>(want.height);
-    void* room = std::malloc(bytes);
-    std::free(room);
-    return room != nullptr;
+    return room_for(DECODE_BYTES_PER_PIXEL * static_cast<size_t>(want.width) *
+                    static_cast<size_t>(want.height));
 }
 
 // Decodes the checked BYTES of a WANT picture with imread FLAGS into R.

@@ -186,8 +186,10 @@ std::vector<uchar> png_of(const cv::Mat& picture)
 {
     std::vector<uchar> png;
     try {
+        // The encoder says no more than that it failed. It takes every 8-bit picture, so what
+        // it could not have then was memory: its own allocations fail so.
         if (!cv::imencode(".png", picture, png))
-            png.clear();
+            throw resource_shortage_t(MEMORY);
     } catch (const cv::Exception& e) {
         throw_if_out_of_memory(e);
         png.clear(); // a picture the encoder does not take

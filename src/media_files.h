@@ -23,7 +23,8 @@ extern const char* const TEMPORARY_SUFFIX; // ".new"
 // makes the write fail. False on any failure, and then no temporary file is left behind.
 bool write_file(const std::string& name, std::string_view content);
 // An 8-bit picture encoded as PNG (the library's default settings); empty when the encoder does not
-// take it. Without the memory for it, throws resource_shortage_t (resource_shortage.h).
+// take it (it throws for such a picture). Without the memory for it, throws resource_shortage_t
+// (resource_shortage.h).
 std::vector<uchar> png_of(const cv::Mat& picture);
 // Writes the encoded PNG to the /media path NAME as write_file does; false for an empty one.
 bool write_png(const std::string& name, const std::vector<uchar>& png);

@@ -5,6 +5,8 @@
 
 #include "calibration.h"
 #include "fb_ctrl.h"
+#include "resource_shortage.h"
+#include "resources/memory_room.h"
 
 namespace {
 
@@ -14,6 +16,11 @@ constexpr int PRE_FILTER_CAP = 31;
 constexpr int UNIQUENESS_RATIO = 15;
 constexpr int TEXTURE_THRESHOLD = 20;
 constexpr double DISPARITY_TO_GREY = 0.125;
+// The library's matcher ends the process, instead of throwing, when it cannot have its working
+// buffer (about 21 MB a frame here, besides its 8 MB of filtered pictures and disparities), so a
+// frame starts it only with room for all that and for the stacks of the pool's workers that its
+// loops may start meanwhile (7 of 8 MiB): 96 MiB.
+constexpr size_t MATCHER_ROOM = size_t{96} << 20;
 
 // Created once: the matcher keeps its working buffers between frames, and its parameters never
 // change, so every frame gets the same picture as from a fresh matcher.
@@ -42,6 +49,8 @@ void stereoBM(UINTPTR* vFrameStoreStartAddr, cv::Mat&, cv::Mat&, cv::Mat&, cv::M
               cv::Scalar());
     cv::remap(split.r_img, r_imgr, rmap[1][0], rmap[1][1], cv::INTER_LINEAR, cv::BORDER_CONSTANT,
               cv::Scalar());
+    if (!room_for(MATCHER_ROOM))
+        throw resource_shortage_t(MEMORY);
     matcher()->compute(l_imgr, r_imgr, imgDisparity16S);
     imgDisparity16S.convertTo(imgDisparity8U, CV_8U, DISPARITY_TO_GREY, 0);
     imshow_fb(imgDisparity8U, reinterpret_cast<unsigned short*>(vFrameStoreStartAddr[fb_id.readingFrame]));
