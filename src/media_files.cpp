@@ -184,23 +184,22 @@ bool write_file(const std::string& name, std::string_view content)
 
 std::vector<uchar> png_of(const cv::Mat& picture)
 {
+    // The encoder takes every 8-bit picture. When it fails all the same, by its result or by an
+    // error (its own allocations fail so, as do the library's), what it could not have was memory.
     std::vector<uchar> png;
+    bool encoded = false;
     try {
-        // The encoder says no more than that it failed. It takes every 8-bit picture, so what
-        // it could not have then was memory: its own allocations fail so.
-        if (!cv::imencode(".png", picture, png))
-            throw resource_shortage_t(MEMORY);
-    } catch (const cv::Exception& e) {
-        throw_if_out_of_memory(e);
-        png.clear(); // a picture the encoder does not take
+        encoded = cv::imencode(".png", picture, png);
+    } catch (const cv::Exception&) {
     }
+    if (!encoded)
+        throw resource_shortage_t(MEMORY);
     return png;
 }
 
 bool write_png(const std::string& name, const std::vector<uchar>& png)
 {
-    return !png.empty() &&
-           write_file(name, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    return write_file(name, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 replacement_t replace_files(const std::vector<media_file_t>& files)

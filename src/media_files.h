@@ -22,11 +22,11 @@ extern const char* const TEMPORARY_SUFFIX; // ".new"
 // renamed over NAME. A link or pipe at NAME is replaced, never written through; a directory there
 // makes the write fail. False on any failure, and then no temporary file is left behind.
 bool write_file(const std::string& name, std::string_view content);
-// An 8-bit picture encoded as PNG (the library's default settings); empty when the encoder does not
-// take it (it throws for such a picture). Without the memory for it, throws resource_shortage_t
+// An 8-bit picture encoded as PNG (the library's default settings). The encoder takes every such
+// picture, so one that it fails on all the same throws resource_shortage_t for memory
 // (resource_shortage.h).
 std::vector<uchar> png_of(const cv::Mat& picture);
-// Writes the encoded PNG to the /media path NAME as write_file does; false for an empty one.
+// Writes the encoded PNG to the /media path NAME as write_file does.
 bool write_png(const std::string& name, const std::vector<uchar>& png);
 
 // A whole file for the medium: its /media path and what it is to hold.

@@ -97,9 +97,9 @@ const camera_map& map_for(int camera, const vb_camera_tables& tables, int rows, 
     camera_map& map = rectify.maps[camera];
     if (map.rows == rows && map.cols == cols && same_tables(map.tables, tables))
         return map;
-    map.tables = tables;
-    map.rows = rows;
-    map.cols = cols;
+    // The key is set last: a map that could not be made, for want of the host's memory, must not
+    // pass for made at the next call.
+    map.rows = 0;
     map.entries.resize(static_cast<size_t>(rows) * cols);
     const lens l = lens_of(tables);
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& lines) {
@@ -107,6 +107,9 @@ const camera_map& map_for(int camera, const vb_camera_tables& tables, int rows, 
             for (int u = 0; u < cols; ++u)
                 map.entries[static_cast<size_t>(v) * cols + u] = source_position(l, u, v);
     });
+    map.tables = tables;
+    map.rows = rows;
+    map.cols = cols;
     return map;
 }
 
