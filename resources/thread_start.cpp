@@ -33,13 +33,13 @@ void* run_body(void* body)
 
 } // namespace
 
-const char* start_thread(started_thread_t& thread, std::function<void()> body)
+const char* start_thread(started_thread_t& thread, std::function<void()> body, size_t stack_bytes)
 {
     auto* own = new (std::nothrow) std::function<void()>(std::move(body));
     if (!own)
         return MEMORY;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t bytes = default_stack_bytes() + page;
+    const size_t bytes = (stack_bytes != 0 ? stack_bytes : default_stack_bytes()) + page;
     void* stack = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {

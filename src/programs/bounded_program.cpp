@@ -334,6 +334,9 @@ program_answer_t run_bounded(const bounded_program_t& program,
     } else if (!killed && status != -1 && WIFEXITED(status) &&
                WEXITSTATUS(status) == PROGRAM_EXIT_NO_MEMORY) {
         throw resource_shortage_t(MEMORY);
+    } else if (!killed && status != -1 && WIFEXITED(status) &&
+               WEXITSTATUS(status) == PROGRAM_EXIT_NO_PROCESSES) {
+        throw resource_shortage_t(PROCESSES);
     } else if (!killed && program.cpu_seconds != 0 && status != -1 && WIFSIGNALED(status) &&
                WTERMSIG(status) == SIGKILL) {
         result.end = program_end_t::out_of_time;

@@ -22,6 +22,8 @@ constexpr int PROGRAM_EXIT_REFUSED = 2;
 // A program's exit status, with no answer, when it could not have the memory its work needs: the
 // machine's state, which the system reports as such, never the fault of the input.
 constexpr int PROGRAM_EXIT_NO_MEMORY = 3;
+// Likewise, when a thread its work needs could not start for the limit of processes.
+constexpr int PROGRAM_EXIT_NO_PROCESSES = 4;
 
 typedef std::chrono::steady_clock::time_point wire_deadline;
 constexpr wire_deadline NO_DEADLINE = wire_deadline::max();

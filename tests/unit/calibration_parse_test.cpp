@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "calibration_parse.h"
+#include "in_child.h"
 #include "resource_shortage.h"
 
 namespace {
@@ -120,6 +125,31 @@ TEST(CalibrationParse, AProgramShortOfMemoryIsAShortageOfMemory)
         said = e.resource;
     }
     EXPECT_EQ(said, "memory");
+}
+
+// The program itself starts, but not the thread its parse runs on, for the limit of processes: a
+// shortage of processes, as the system names a thread that cannot start for it, never memory.
+// Run in a child of the test as a user of its own (the limit spares root), who may have two
+// processes: the child and the program.
+TEST(CalibrationParse, AProgramWhoseThreadCannotStartIsAShortageOfProcesses)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a limit of processes holds for a user's every process: run as root";
+    const std::string said = in_child([] {
+        const uid_t own = 1000000 + static_cast<uid_t>(getpid());
+        if (setgid(own) != 0 || setuid(own) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0)
+            return std::string("no user of its own");
+        const rlimit two{2, 2};
+        if (setrlimit(RLIMIT_NPROC, &two) != 0)
+            return std::string("no limit");
+        try {
+            parse_alone("%YAML:1.0\nM1: 1\n", NAMES);
+        } catch (const resource_shortage_t& e) {
+            return std::string(e.resource);
+        }
+        return std::string("no shortage");
+    });
+    EXPECT_EQ(said, "processes");
 }
 
 } // namespace

@@ -13,10 +13,11 @@ struct started_thread_t {
     size_t stack_bytes = 0;
 };
 
-// Runs BODY on a new thread described in THREAD. Null when it started; otherwise the resource
-// that was short (MEMORY or PROCESSES, resource_names.h), with nothing left behind. BODY must not
-// throw.
-const char* start_thread(started_thread_t& thread, std::function<void()> body);
+// Runs BODY on a new thread described in THREAD, with a stack of STACK_BYTES (0: the size the C
+// library would give it). Null when it started; otherwise the resource that was short (MEMORY or
+// PROCESSES, resource_names.h), with nothing left behind. BODY must not throw.
+const char* start_thread(started_thread_t& thread, std::function<void()> body,
+                         size_t stack_bytes = 0);
 
 // Waits for the thread to end and unmaps its stack.
 void join_thread(started_thread_t& thread);

@@ -2,7 +2,6 @@
 // named nodes are (calibration_parse_wire.h on standard input and output). The parser is known to
 // spin for ever on some small texts and to recurse without a depth limit, so the system runs it
 // here, under bounds of CPU time, real time and address space, and judges what it answers.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +12,8 @@
 #include <opencv2/core.hpp>
 
 #include "calibration_parse_wire.h"
+#include "resources/resource_names.h"
+#include "resources/thread_start.h"
 
 namespace {
 
@@ -122,9 +123,8 @@ void parse(const document_t& d, std::string& body)
 
 // Parses and answers, then ends the program from here: handing the parser's large stack back on
 // the thread's end costs more than the parse of a small text.
-void* run_parse(void* job)
+[[noreturn]] void run_parse(parse_t& p)
 {
-    parse_t& p = *static_cast<parse_t*>(job);
     try {
         for (const document_t& d : p.documents)
             parse(d, p.body);
@@ -173,17 +173,9 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         return PROGRAM_EXIT_NO_MEMORY;
     }
-    pthread_attr_t attr;
-    pthread_t thread;
-    int error = pthread_attr_init(&attr);
-    if (error == 0) {
-        error = pthread_attr_setstacksize(&attr, PARSER_STACK_BYTES);
-        if (error == 0)
-            error = pthread_create(&thread, &attr, run_parse, &p);
-        pthread_attr_destroy(&attr);
-    }
-    if (error != 0) // its stack is the address space the program lacks
-        return PROGRAM_EXIT_NO_MEMORY;
-    pthread_join(thread, nullptr); // the thread ends the program
+    started_thread_t thread;
+    if (const char* short_of = start_thread(thread, [&p] { run_parse(p); }, PARSER_STACK_BYTES))
+        return short_of == PROCESSES ? PROGRAM_EXIT_NO_PROCESSES : PROGRAM_EXIT_NO_MEMORY;
+    join_thread(thread); // the thread ends the program
     return EXIT_FAILURE;
 }
