@@ -90,25 +90,35 @@ std::optional<std::vector<parsed_text_t>>
 parse_calibration_texts(const std::vector<calibration_text_t>& texts,
                         const bounded_program_t& program)
 {
-    bounded_program_t run = program;
-    std::vector<uint32_t> lengths;
+    // The request's numbers, which its pieces point into: room for all of them is made first, so
+    // that none moves.
+    std::vector<uint32_t> numbers;
     std::vector<std::pair<const void*, size_t>> request;
+    size_t count = 1;
+    for (const calibration_text_t& t : texts)
+        count += 2 + t.names.size();
+    numbers.reserve(count);
+    const auto number = [&](size_t n) {
+        numbers.push_back(static_cast<uint32_t>(n));
+        request.emplace_back(&numbers.back(), sizeof(uint32_t));
+    };
     // The answer holds no more than the texts it comes from, but for the heads and values of
     // the named nodes.
     size_t most = 0;
-    lengths.reserve(texts.size());
+    number(texts.size());
     for (const calibration_text_t& t : texts) {
-        if (&t != &texts.front())
-            run.argv.push_back(DOCUMENT_SEPARATOR);
-        run.argv.insert(run.argv.end(), t.names.begin(), t.names.end());
-        lengths.push_back(static_cast<uint32_t>(t.text->size()));
-        request.emplace_back(&lengths.back(), sizeof(uint32_t));
+        number(t.names.size());
+        for (const std::string& name : t.names) {
+            number(name.size());
+            request.emplace_back(name.data(), name.size());
+        }
+        number(t.text->size());
         request.emplace_back(t.text->data(), t.text->size());
         most += 1 + t.text->size() +
                 t.names.size() * (1 + 2 * sizeof(int32_t) + 2 +
                                   PARSED_MATRIX_MOST_VALUES * sizeof(double) + sizeof(uint32_t));
     }
-    const program_answer_t answer = run_bounded(run, request, most);
+    const program_answer_t answer = run_bounded(program, request, most);
     if (answer.end != program_end_t::answered)
         return std::nullopt;
     answer_reader_t in{answer.body};
