@@ -18,6 +18,7 @@
 #include "adv7611_im.h"
 #include "calibration.h"
 #include "calibration_load.h"
+#include "calibration_parse.h"
 #include "ctrl_thread.h"
 #include "fb_ctrl.h"
 #include "hls/ap_fixed.h"
@@ -621,12 +622,14 @@ int main()
     std::signal(SIGXFSZ, SIG_IGN);
     mappings_t m;
     start_up(m);
+    keep_spare_parse();
 
     loop_state_t s;
     launch_ctrl_thread();
     main_loop(s);
 
     join_ctrl_thread();
+    end_spare_parse();
     release_matrices(s);
     const bool released = release_mappings(m);
     mem_dev_close(m.memfd);

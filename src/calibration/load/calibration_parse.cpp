@@ -1,6 +1,7 @@
 #include "calibration_parse.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -78,6 +79,19 @@ bool take_node(answer_reader_t& in, parsed_node_t& node)
     return false;
 }
 
+// The spare parse program (keep_spare_parse), touched on the main thread only.
+struct spare_parse_t {
+    std::optional<bounded_program_t> program; // the program kept, or nothing while none is
+    std::optional<waiting_program_t> waiting;
+};
+spare_parse_t spare;
+
+// Whether a parse by PROGRAM on this thread takes the spare, and starts the next.
+bool takes_spare(const bounded_program_t& program)
+{
+    return on_main_thread() && spare.program && *spare.program == program;
+}
+
 } // namespace
 
 bounded_program_t system_calibration_parse()
@@ -118,7 +132,12 @@ parse_calibration_texts(const std::vector<calibration_text_t>& texts,
                 t.names.size() * (1 + 2 * sizeof(int32_t) + 2 +
                                   PARSED_MATRIX_MOST_VALUES * sizeof(double) + sizeof(uint32_t));
     }
-    const program_answer_t answer = run_bounded(program, request, most);
+    std::optional<waiting_program_t> none;
+    const bool spare_taken = takes_spare(program);
+    const program_answer_t answer =
+        run_bounded(program, request, most, spare_taken ? spare.waiting : none);
+    if (spare_taken)
+        spare.waiting = start_ahead(program);
     if (answer.end != program_end_t::answered)
         return std::nullopt;
     answer_reader_t in{answer.body};
@@ -137,4 +156,26 @@ parse_calibration_texts(const std::vector<calibration_text_t>& texts,
     if (in.at != answer.body.size())
         return std::nullopt;
     return parsed;
+}
+
+void keep_spare_parse(const bounded_program_t& program)
+{
+    if (!on_main_thread())
+        return;
+    end_spare_parse();
+    try {
+        spare.program = program;
+    } catch (const std::bad_alloc&) { // no memory to keep it: the parses start their own
+        return;
+    }
+    spare.waiting = start_ahead(program);
+}
+
+void end_spare_parse()
+{
+    if (!on_main_thread())
+        return;
+    if (spare.waiting)
+        end_waiting(*spare.waiting);
+    spare = {};
 }

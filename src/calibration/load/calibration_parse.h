@@ -51,7 +51,20 @@ typedef std::optional<std::vector<parsed_node_t>> parsed_text_t;
 // TEXTS as the library's parser reads them, all in one run of the program; nothing when the
 // program ended by a bound or a signal, or answered what no parse gives, which leaves open which
 // text is at fault. A shortage of a resource, and a program that cannot be started at all, are
-// thrown (bounded_program.h).
+// thrown (bounded_program.h). On the main thread, the spare program kept for PROGRAM
+// (keep_spare_parse) runs the parse when it is there, and the next spare is started on the way
+// out.
 std::optional<std::vector<parsed_text_t>>
 parse_calibration_texts(const std::vector<calibration_text_t>& texts,
                         const bounded_program_t& program = system_calibration_parse());
+
+// Keeps a spare of PROGRAM, started ahead and waiting, for the parses from now on: most of a
+// parse's cost is its program's start, which a user would otherwise wait for at every load. One
+// is started now; each parse that takes it starts the next. The spare is started the way every
+// program is, under the same bounds (start_ahead), and one that cannot be started, or that has
+// died before a parse came, leaves that parse to start its own as it would without. Called on
+// the main thread, which alone runs the spare's parses; elsewhere it does nothing.
+void keep_spare_parse(const bounded_program_t& program = system_calibration_parse());
+
+// Ends the spare and reaps it, and keeps none from now on (on the main thread).
+void end_spare_parse();
