@@ -1,8 +1,8 @@
 // A spare parse program, started ahead of need, runs the next parse: the parse then starts no
-// program of its own, only the next spare on its way out. A spare that died before the parse came
-// is replaced by a program started at need, with no refusal of the text; a spare's real-time bound
-// counts from the request; only the main thread keeps a spare, and nothing is left once the spare
-// is ended.
+// program at all, and a load's checks start the next spare once they are done. A spare that died
+// before the parse came is replaced by a program started at need, with no refusal of the text; one
+// that dies with the text refuses it; a spare's real-time bound counts from the request; only the
+// main thread keeps a spare, and nothing is left once the spare is ended.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,9 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
+#include "calibration_check.h"
 #include "calibration_parse.h"
 #include "execve_probe.h"
 #include "test_dir.h"
+#include "vboard/rig.h"
 
 namespace {
 
@@ -65,7 +69,7 @@ bool parsed_as_written(const bounded_program_t& program = system_calibration_par
            (*parsed->front())[1].text == "ab";
 }
 
-TEST(CalibrationParseSpare, AParseTakesTheSpareAndStartsOnlyTheNext)
+TEST(CalibrationParseSpare, AParseTakesTheSpareAndStartsNoProgram)
 {
     starts_t starts;
     keep_spare_parse();
@@ -74,9 +78,42 @@ TEST(CalibrationParseSpare, AParseTakesTheSpareAndStartsOnlyTheNext)
         const int before = starts.count;
         const pid_t used = starts.last;
         EXPECT_TRUE(parsed_as_written()) << parse;
-        EXPECT_EQ(starts.count, before + 1) << parse; // the next spare, no program at need
+        EXPECT_EQ(starts.count, before) << parse;
         EXPECT_TRUE(reaped(used)) << parse;
+        start_next_spare_parse();
+        EXPECT_EQ(starts.count, before + 1) << parse;
+        start_next_spare_parse(); // one is waiting: nothing more
+        EXPECT_EQ(starts.count, before + 1) << parse;
     }
+    end_spare_parse();
+    EXPECT_TRUE(no_child_left());
+}
+
+// A load's checks take the spare and start the next one once they are done: its start, seen by
+// the probe in the memory the child shares with the test, comes when the maps are built.
+TEST(CalibrationParseSpare, ALoadsChecksStartTheNextSpareOnceDone)
+{
+    const vb_rig_truth& t = vb_rig();
+    cv::FileStorage in(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    in << "M1" << t.M1 << "D1" << t.D1 << "M2" << t.M2 << "D2" << t.D2;
+    cv::FileStorage ex(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    ex << "R" << t.R << "T" << t.T << "R1" << t.R1 << "R2" << t.R2 << "P1" << t.P1 << "P2" << t.P2
+       << "Q" << t.Q;
+    const std::string intrinsics = in.releaseAndGetString(), extrinsics = ex.releaseAndGetString();
+    camera_calib_t cam[2];
+    starts_t starts;
+    keep_spare_parse();
+    ASSERT_EQ(starts.count, 1);
+    const pid_t spare = starts.last;
+    volatile bool maps_built = false;
+    execve_probe = [&] {
+        starts.count = starts.count + 1;
+        maps_built = !cam[1].map[0].empty();
+    };
+    EXPECT_EQ(check_calibration(intrinsics, extrinsics, cam).file, nullptr);
+    EXPECT_EQ(starts.count, 2);
+    EXPECT_TRUE(maps_built);
+    EXPECT_TRUE(reaped(spare));
     end_spare_parse();
     EXPECT_TRUE(no_child_left());
 }
@@ -93,7 +130,7 @@ TEST(CalibrationParseSpare, ASpareThatDiedBeforeTheParseIsReplacedWithoutARefusa
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(spare), &info, WEXITED | WNOWAIT), 0);
     EXPECT_TRUE(parsed_as_written());
-    EXPECT_EQ(starts.count, 3); // one at need, then the next spare
+    EXPECT_EQ(starts.count, 2); // one at need
     EXPECT_TRUE(reaped(spare));
     end_spare_parse();
     EXPECT_TRUE(no_child_left());
@@ -112,8 +149,10 @@ TEST(CalibrationParseSpare, ASpareThatDiesWithTheTextRefusesIt)
     starts_t starts;
     keep_spare_parse(stand_in);
     EXPECT_FALSE(parsed_as_written(stand_in));
-    EXPECT_EQ(starts.count, 2); // the spare and the next, nothing at need
+    EXPECT_EQ(starts.count, 1); // nothing at need
+    start_next_spare_parse();
     EXPECT_TRUE(parsed_as_written(stand_in));
+    EXPECT_EQ(starts.count, 2);
     end_spare_parse();
     EXPECT_TRUE(no_child_left());
 }
@@ -127,14 +166,14 @@ TEST(CalibrationParseSpare, ASparesRealTimeBoundCountsFromTheRequest)
     keep_spare_parse(stand_in);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(parsed_as_written(stand_in));
-    EXPECT_EQ(starts.count, 2);
+    EXPECT_EQ(starts.count, 1);
     end_spare_parse();
     EXPECT_TRUE(no_child_left());
 }
 
 // Only the main thread keeps a spare and takes it, as the death signal that ends a program with
 // the system watches the thread that started it: a parse on another thread starts its own program
-// and leaves the spare waiting; a thread's asking for a spare starts none.
+// and leaves the spare waiting; a thread's asking for a spare, or for the next one, starts none.
 TEST(CalibrationParseSpare, OnlyTheMainThreadKeepsOrTakesTheSpare)
 {
     starts_t starts;
@@ -145,6 +184,7 @@ TEST(CalibrationParseSpare, OnlyTheMainThreadKeepsOrTakesTheSpare)
     std::thread([&] {
         parsed = parsed_as_written();
         keep_spare_parse();
+        start_next_spare_parse();
         started = start_ahead(system_calibration_parse()).has_value();
     }).join();
     EXPECT_TRUE(parsed);
@@ -152,8 +192,10 @@ TEST(CalibrationParseSpare, OnlyTheMainThreadKeepsOrTakesTheSpare)
     EXPECT_EQ(starts.count, 2); // at need, nothing after
     EXPECT_EQ(kill(spare, 0), 0);
     EXPECT_TRUE(parsed_as_written()); // the spare still serves the main thread
-    EXPECT_EQ(starts.count, 3);
+    EXPECT_EQ(starts.count, 2);
     EXPECT_TRUE(reaped(spare));
+    std::thread(start_next_spare_parse).join();
+    EXPECT_EQ(starts.count, 2);
     end_spare_parse();
     EXPECT_TRUE(no_child_left());
 }

@@ -86,7 +86,7 @@ struct spare_parse_t {
 };
 spare_parse_t spare;
 
-// Whether a parse by PROGRAM on this thread takes the spare, and starts the next.
+// Whether a parse by PROGRAM on this thread takes the spare.
 bool takes_spare(const bounded_program_t& program)
 {
     return on_main_thread() && spare.program && *spare.program == program;
@@ -133,11 +133,8 @@ parse_calibration_texts(const std::vector<calibration_text_t>& texts,
                                   PARSED_MATRIX_MOST_VALUES * sizeof(double) + sizeof(uint32_t));
     }
     std::optional<waiting_program_t> none;
-    const bool spare_taken = takes_spare(program);
     const program_answer_t answer =
-        run_bounded(program, request, most, spare_taken ? spare.waiting : none);
-    if (spare_taken)
-        spare.waiting = start_ahead(program);
+        run_bounded(program, request, most, takes_spare(program) ? spare.waiting : none);
     if (answer.end != program_end_t::answered)
         return std::nullopt;
     answer_reader_t in{answer.body};
@@ -169,6 +166,12 @@ void keep_spare_parse(const bounded_program_t& program)
         return;
     }
     spare.waiting = start_ahead(program);
+}
+
+void start_next_spare_parse()
+{
+    if (on_main_thread() && spare.program && !spare.waiting)
+        spare.waiting = start_ahead(*spare.program);
 }
 
 void end_spare_parse()
