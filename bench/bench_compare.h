@@ -16,12 +16,24 @@ inline double milliseconds_of(const std::function<void()>& work)
         .count();
 }
 
+// SETTLE, when given, runs untimed before each run of either work: time for what the one before
+// left running (a program started ahead, say) to be done, as it is when a user comes to the work.
 inline void compare(benchmark::State& state, const std::function<void()>& system,
-                    const std::function<void()>& library)
+                    const std::function<void()>& library,
+                    const std::function<void()>& settle = nullptr)
 {
+    const auto settled = [&] {
+        if (!settle)
+            return;
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
+    };
     double system_ms = 0, library_ms = 0;
     for (auto _ : state) {
+        settled();
         system_ms += milliseconds_of(system);
+        settled();
         library_ms += milliseconds_of(library);
     }
     const double n = static_cast<double>(state.iterations());

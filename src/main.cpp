@@ -18,6 +18,7 @@
 #include "adv7611_im.h"
 #include "calibration.h"
 #include "calibration_load.h"
+#include "calibration_parse.h"
 #include "ctrl_thread.h"
 #include "fb_ctrl.h"
 #include "hls/ap_fixed.h"
@@ -650,9 +651,12 @@ int main()
             launch_ctrl_thread();
         }))
         std::exit(1);
+    // After the console thread, which the system cannot run without: a spare is only a saving.
+    keep_spare_parse();
     main_loop(s);
 
     join_ctrl_thread();
+    end_spare_parse();
     release_matrices(s);
     const bool released = release_mappings(m);
     mem_dev_close(m.memfd);

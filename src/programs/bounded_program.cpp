@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "program_wire.h"
 #include "resource_shortage.h"
@@ -127,9 +128,10 @@ struct start_t {
 // when its parent dies (PR_SET_PDEATHSIG, which the program keeps), so no program outlives the
 // system, however the system ends, SIGKILL included, and whatever program runs. Left to the
 // program itself, the guard would hold for that program only, and from a moment later. The
-// parent the kernel watches is the thread that starts the child: this one, which waits for the
-// program before it returns, so it ends first only when the whole process does. A parent that
-// died before the child asked shows as another parent, and the child ends at once.
+// parent the kernel watches is the thread that starts the child: this one, which either waits
+// for the program before it returns (run_bounded) or is the main thread (start_ahead), so it ends
+// first only when the whole process does. A parent that died before the child asked shows as
+// another parent, and the child ends at once.
 //
 // The child shares our memory until the program runs (vfork) rather than getting a copy of it
 // (fork): a copy of the system's large address space costs its page tables, and then a fault on
@@ -264,6 +266,56 @@ bool more_waits(int fd)
     return recv(fd, &byte, 1, MSG_DONTWAIT) > 0;
 }
 
+// What execve takes to run a program, made before it starts, as its child may allocate nothing.
+struct launch_t {
+    std::vector<char*> argv;
+    std::string tunables; // the variable that `envp` points into
+    std::vector<char*> envp;
+};
+
+void prepare_launch(const bounded_program_t& program, launch_t& launch)
+{
+    for (const std::string& arg : program.argv)
+        launch.argv.push_back(const_cast<char*>(arg.c_str()));
+    launch.argv.push_back(nullptr);
+    launch.envp = program_environment(launch.tunables);
+}
+
+// Starts PROGRAM, made ready to run in LAUNCH, on a socket pair of its own, into STARTED. The
+// errno of the step that failed, or 0; a start that failed leaves nothing behind.
+int start_bounded(const bounded_program_t& program, const launch_t& launch,
+                  waiting_program_t& started)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return errno;
+    const start_t start{getpid(), ends[1], launch.argv.data(), launch.envp.data(),
+                        program.cpu_seconds, program.address_space_bytes};
+    int failure = 0;
+    const pid_t pid = start_program(start, failure);
+    // The program's end as a descriptor to wait on with a deadline; the pid names our child
+    // until we reap it, so it cannot name another process. (By its number: the C library's
+    // header of this call declares it for C alone.) Taken while the program's end of the socket
+    // is still open here, so that a start holds at most three descriptors at once.
+    const int ended = failure != 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (failure == 0 && ended < 0)
+        failure = errno;
+    close(ends[1]);
+    if (failure == 0 && fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0)
+        failure = errno;
+    started = {pid, ends[0], ended};
+    if (failure != 0)
+        end_waiting(started);
+    return failure;
+}
+
+// Whether the program of the process descriptor ENDED has ended (or cannot be told to be there).
+bool has_ended(int ended)
+{
+    pollfd watched{ended, POLLIN, 0};
+    return poll(&watched, 1, 0) != 0;
+}
+
 } // namespace
 
 std::string program_path(const char* name)
@@ -275,59 +327,86 @@ std::string program_path(const char* name)
     return path + name;
 }
 
+bool on_main_thread()
+{
+    return gettid() == getpid();
+}
+
+std::optional<waiting_program_t> start_ahead(const bounded_program_t& program)
+{
+    if (!on_main_thread())
+        return std::nullopt;
+    try {
+        launch_t launch;
+        prepare_launch(program, launch);
+        waiting_program_t started{};
+        if (start_bounded(program, launch, started) == 0)
+            return started;
+    } catch (const std::bad_alloc&) { // no memory to start it: a run starts one when it must
+    }
+    return std::nullopt;
+}
+
+// Whatever the program is doing. A start that failed half-way leaves a pid or descriptor of -1,
+// which is none.
+void end_waiting(const waiting_program_t& waiting)
+{
+    if (waiting.pid > 0) {
+        kill(waiting.pid, SIGKILL);
+        wait_for(waiting.pid);
+    }
+    close(waiting.channel);
+    if (waiting.ended >= 0)
+        close(waiting.ended);
+}
+
 program_answer_t run_bounded(const bounded_program_t& program,
                              const std::vector<std::pair<const void*, size_t>>& request,
                              size_t most)
 {
-    const wire_deadline deadline = std::chrono::steady_clock::now() + program.real_bound;
+    std::optional<waiting_program_t> none;
+    return run_bounded(program, request, most, none);
+}
+
+program_answer_t run_bounded(const bounded_program_t& program,
+                             const std::vector<std::pair<const void*, size_t>>& request,
+                             size_t most, std::optional<waiting_program_t>& waiting)
+{
     program_answer_t result;
-    // All that the run allocates is allocated before the program runs, so that no allocation can
-    // fail while it does.
-    std::vector<char*> argv;
-    for (const std::string& arg : program.argv)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::string tunables;
-    const std::vector<char*> envp = program_environment(tunables);
+    // All that the run allocates is allocated before a program runs for it, or one waiting is
+    // taken, so that no allocation can fail while one does.
+    launch_t launch;
+    prepare_launch(program, launch);
     std::string bytes;
     bytes.reserve(sizeof(answer_length_t) + most + RECEIVE_CHUNK);
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        throw_if_shortage(errno);
-        return result;
-    }
-    const start_t start{getpid(), ends[1], argv.data(), envp.data(), program.cpu_seconds,
-                        program.address_space_bytes};
+    waiting_program_t running{};
     int failure = 0;
-    const pid_t pid = start_program(start, failure);
-    // The program's end as a descriptor to wait on with the deadline; the pid names our child
-    // until we reap it, so it cannot name another process. (By its number: the C library's
-    // header of this call declares it for C alone.) Taken while the program's end of the socket
-    // is still open here, so that a run holds at most three descriptors at once.
-    const int ended = failure != 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (failure == 0 && ended < 0)
-        failure = errno;
-    close(ends[1]);
-    exchange_t state = exchange_t::late;
-    if (failure == 0 && fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0)
-        state = exchange(ends[0], request, most, deadline, bytes);
-    // A program whose answer is in or refused has nothing more to do for us; one that closed its
-    // end is ending, and its exit status tells why, unless it outlives the deadline.
-    bool killed = false;
-    if (pid > 0 && (state != exchange_t::ended || !wait_ready(ended, POLLIN, deadline))) {
-        kill(pid, SIGKILL);
-        killed = true;
+    if (waiting && !has_ended(waiting->ended)) {
+        running = *waiting;
+    } else {
+        if (waiting) // ended before it was sent anything: no request of ours is at fault
+            end_waiting(*waiting);
+        failure = start_bounded(program, launch, running);
     }
-    const int status = pid > 0 ? wait_for(pid) : -1;
-    if (state == exchange_t::whole && more_waits(ends[0]))
-        state = exchange_t::refused;
-    close(ends[0]);
-    if (ended >= 0)
-        close(ended);
+    waiting.reset();
     throw_if_shortage(failure);
     throw_if_unstartable(failure, program.argv.front());
     if (failure != 0)
         return result;
+    const wire_deadline deadline = std::chrono::steady_clock::now() + program.real_bound;
+    exchange_t state = exchange(running.channel, request, most, deadline, bytes);
+    // A program whose answer is in or refused has nothing more to do for us; one that closed its
+    // end is ending, and its exit status tells why, unless it outlives the deadline.
+    bool killed = false;
+    if (state != exchange_t::ended || !wait_ready(running.ended, POLLIN, deadline)) {
+        kill(running.pid, SIGKILL);
+        killed = true;
+    }
+    const int status = wait_for(running.pid);
+    if (state == exchange_t::whole && more_waits(running.channel))
+        state = exchange_t::refused;
+    close(running.channel);
+    close(running.ended);
     if (state == exchange_t::whole) {
         result.end = program_end_t::answered;
         result.body = bytes.substr(sizeof(answer_length_t));

@@ -3,8 +3,11 @@
 // comes back over a socket (program_wire.h) and is given to the caller to judge. The programs lie
 // beside the system's executable.
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +20,12 @@ struct bounded_program_t {
     unsigned cpu_seconds = 0;        // the kernel ends the program with SIGKILL past it
     size_t address_space_bytes = 0;  // allocations past it fail in the program
 };
+
+inline bool operator==(const bounded_program_t& a, const bounded_program_t& b)
+{
+    return a.argv == b.argv && a.real_bound == b.real_bound && a.cpu_seconds == b.cpu_seconds &&
+           a.address_space_bytes == b.address_space_bytes;
+}
 
 enum class program_end_t {
     answered,    // the body: the whole answer, nothing after it
@@ -52,3 +61,34 @@ std::string program_path(const char* name);
 program_answer_t run_bounded(const bounded_program_t& program,
                              const std::vector<std::pair<const void*, size_t>>& request,
                              size_t most);
+
+// A program started ahead of need (start_ahead), blocked on its empty input until a run sends it
+// its request: its process, and our end of the socket it reads from.
+struct waiting_program_t {
+    pid_t pid;
+    int channel; // our end of the socket pair
+    int ended;   // the program's process descriptor, readable once it has ended
+};
+
+// Whether the caller is the process's main thread, which lives as long as the process.
+bool on_main_thread();
+
+// Starts PROGRAM as run_bounded does, under the same bounds, and leaves it waiting for the
+// request of a run (run_bounded with it), which then spares the wait for the program's start.
+// Its real-time bound counts from that request; its CPU time from now, but a program blocked on
+// its input spends none. Nothing when it cannot be started, for whatever reason (the run then
+// starts one and says why), and nothing off the main thread: the kernel's death signal, which
+// ends the program with the system, watches the thread that started it, and only the main thread
+// lives as long as the process.
+std::optional<waiting_program_t> start_ahead(const bounded_program_t& program);
+
+// Ends WAITING and reaps it, its descriptors closed.
+void end_waiting(const waiting_program_t& waiting);
+
+// run_bounded with WAITING, nothing or a program started ahead as PROGRAM, which it takes (leaves
+// empty): the request goes to that program when it is still there. One that has ended before its
+// request (killed from outside, say) has seen nothing of it: it is reaped and a program started in
+// its place, as when there is none. Its real-time bound counts from the request.
+program_answer_t run_bounded(const bounded_program_t& program,
+                             const std::vector<std::pair<const void*, size_t>>& request,
+                             size_t most, std::optional<waiting_program_t>& waiting);

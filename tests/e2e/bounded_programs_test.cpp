@@ -1,15 +1,22 @@
 // The programs the system starts on outside input, seen from the console: a calibration text on
 // which the library's parser never ends is refused and the system goes on, whatever the parse's
 // program does it ends nothing, and a program that cannot be started at all stops its step with
-// one line naming it, never blamed on a picture or a file.
+// one line naming it, never blamed on a picture or a file. The spare parse program the system
+// keeps from its start on dies with the system, and nothing of it outlives the system's exit.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -43,6 +50,87 @@ std::chrono::steady_clock::duration time_of(Work work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::steady_clock::now() - start;
+}
+
+// Whether `condition` holds within a time no working system comes near, looked at every few
+// milliseconds.
+bool soon(const std::function<bool()>& condition)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A process the system left behind as it ended.
+struct orphan_t {
+    std::string name; // as the kernel keeps it: the program's name, cut after 15 characters
+    bool killed;      // ended by SIGKILL by itself, not by the test
+};
+
+// Runs RUN with the test as the subreaper of what it starts, so that whatever the system leaves
+// behind as it ends becomes the test's child: each such process, once it has ended (or been
+// ended by the test, after a time no working system comes near), reaped.
+std::vector<orphan_t> left_behind(const std::function<void()>& run)
+{
+    std::vector<orphan_t> left;
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        return {{"no subreaper", false}};
+    run();
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid; list >> pid;)
+            children.push_back(pid);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (const pid_t child : children) {
+        orphan_t orphan{"", false};
+        std::ifstream("/proc/" + std::to_string(child) + "/comm") >> orphan.name;
+        int status = 0;
+        if (soon([&] { return waitpid(child, &status, WNOHANG) == child; })) {
+            orphan.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        } else {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        left.push_back(orphan);
+    }
+    return left;
+}
+
+// The system keeps a spare parse program from its start on, and the kernel kills it with the
+// system however the system ends: the system, killed once it has started, leaves the spare alone
+// behind, killed too.
+TEST(BoundedPrograms, TheSpareParseDiesWithTheSystem)
+{
+    demo_step killed{MENU_END, ""};
+    killed.kill = true;
+    demo_run run;
+    const std::vector<orphan_t> left = left_behind([&] { run = run_demo({killed}, {}, 60); });
+    EXPECT_EQ(run.status, 128 + SIGKILL) << run.out << run.err;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].name, std::string("calibration_parse").substr(0, 15));
+    EXPECT_TRUE(left[0].killed);
+}
+
+// At "x" the system ends its spare and reaps it: after "r" has taken the spare and started the
+// next one, the system leaves nothing behind, no process and no zombie.
+TEST(BoundedPrograms, NothingOfTheSpareParseOutlivesTheSystemsExit)
+{
+    const std::string media = media_with_true_calibration("media_spare_parse");
+    demo_run run;
+    const std::vector<orphan_t> left = left_behind([&] {
+        run = run_demo({{MENU_END, "r\n"}, {RESTORED, "x\n"}}, {{"VBOARD_MEDIA", media}}, 60);
+    });
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, RESTORED)) << run.out;
+    EXPECT_EQ(count_of(run.out, "Error"), 0u) << run.out;
+    EXPECT_EQ(left.size(), 0u);
+    fs::remove_all(media);
 }
 
 // A spinning text in either calibration file: "r" refuses it at the parse's bound, the menu comes
@@ -91,8 +179,10 @@ TEST(BoundedPrograms, ASpinningPendingHalfIsALeftoverForTheCalibration)
 }
 
 // Stand-ins for the parse's program that spin, sleep, die by a signal, answer garbage or without
-// end: each parse is refused as a text the parser refuses, the calibration in force is kept
-// ("x" then ends at once), and none takes longer than the parse's real-time bound.
+// end, or end before they are sent anything: each parse is refused as a text the parser refuses,
+// the calibration in force is kept ("x" then ends at once), and none takes longer than the parse's
+// real-time bound. Each is what the system starts as its spare too: one that ends before its
+// request is replaced by one started at need, which ends as well.
 TEST(BoundedPrograms, WhateverTheParsesProgramDoesEndsNothing)
 {
     const struct {
@@ -104,6 +194,7 @@ TEST(BoundedPrograms, WhateverTheParsesProgramDoesEndsNothing)
         {"dies by a signal", "cat >/dev/null; kill -SEGV $$"},
         {"answers garbage", "cat >/dev/null; printf 'garbage'"},
         {"answers without end", "exec yes"},
+        {"ends before its request", "exit 0"},
     };
     for (const auto& c : cases) {
         const std::string media = media_with_true_calibration("media_parse_stand_in");

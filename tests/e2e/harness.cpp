@@ -215,7 +215,9 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
             searched_from = at + matched;
             sent_at_frame = frame_count.latest;
             const std::string& text = steps[step].send;
-            if (write(to_demo, text.data(), text.size()) < 0)
+            if (next.kill)
+                kill(pid, SIGKILL);
+            else if (write(to_demo, text.data(), text.size()) < 0)
                 close_fd(to_demo);
             ++step;
         }

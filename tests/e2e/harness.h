@@ -17,6 +17,7 @@ struct demo_step {
     // harness the number of every picture it stores, through VBOARD_FRAME_FD).
     unsigned after_frames = 0;
     std::string or_wait_for = {}; // when not empty, the step waits for this text or wait_for
+    bool kill = false; // the step kills the system (SIGKILL) instead of sending anything
 };
 
 struct demo_run {

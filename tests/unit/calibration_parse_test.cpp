@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/prctl.h>
@@ -74,7 +75,8 @@ TEST(CalibrationParse, ATextOnWhichTheParserSpinsIsRefusedAtItsBound)
 }
 
 // Stand-in programs: an answer is taken only as a parse gives it; a program that spins, sleeps,
-// dies by a signal, answers garbage or too much is no parse at all.
+// dies by a signal, answers garbage or too much is no parse at all, whether it was started at need
+// or kept as a spare, started ahead (one that writes without end then writes before the request).
 TEST(CalibrationParse, WhatTheProgramAnswersIsJudged)
 {
     const std::chrono::milliseconds bound(2000);
@@ -88,6 +90,9 @@ TEST(CalibrationParse, WhatTheProgramAnswersIsJudged)
         {"sleeps", "cat >/dev/null; exec sleep 600", false},
         {"dies by a signal", "cat >/dev/null; kill -SEGV $$", false},
         {"says nothing", "cat >/dev/null", false},
+        {"answers garbage", "cat >/dev/null; printf garbage", false},
+        {"writes before its request",
+         "printf garbage; cat >/dev/null; printf '" + GOOD_ANSWER + "'", false},
         {"a byte more", "cat >/dev/null; printf '" + GOOD_ANSWER + "x'", false},
         {"a byte more inside its frame",
          "cat >/dev/null; printf '\\035\\0\\0\\0" + GOOD_ANSWER.substr(10) + "x'", false},
@@ -103,28 +108,42 @@ TEST(CalibrationParse, WhatTheProgramAnswersIsJudged)
         {"writes without end", "exec yes", false},
     };
     const std::string text = "%YAML:1.0\n---\nM1: 1\n";
-    for (const auto& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto nodes = parse_alone(text, NAMES, stand_in(c.script, bound));
-        EXPECT_EQ(nodes.has_value(), c.parsed) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
-        if (nodes && c.parsed) {
-            EXPECT_EQ((*nodes)[0].data, std::vector<double>{2.5}) << c.name;
-            EXPECT_EQ((*nodes)[1].kind, parsed_kind_t::missing) << c.name;
-            EXPECT_EQ((*nodes)[2].text, "ab") << c.name;
+    for (const auto& c : cases)
+        for (const bool spare : {false, true}) {
+            const std::string what = c.name + std::string(spare ? ", as a spare" : "");
+            const bounded_program_t program = stand_in(c.script, bound);
+            if (spare) { // given a moment ahead, as a spare has: time to write before its request
+                keep_spare_parse(program);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            const auto start = std::chrono::steady_clock::now();
+            const auto nodes = parse_alone(text, NAMES, program);
+            EXPECT_EQ(nodes.has_value(), c.parsed) << what;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << what;
+            if (nodes && c.parsed) {
+                EXPECT_EQ((*nodes)[0].data, std::vector<double>{2.5}) << what;
+                EXPECT_EQ((*nodes)[1].kind, parsed_kind_t::missing) << what;
+                EXPECT_EQ((*nodes)[2].text, "ab") << what;
+            }
+            end_spare_parse();
         }
-    }
 }
 
 TEST(CalibrationParse, AProgramShortOfMemoryIsAShortageOfMemory)
 {
-    std::string said = "no shortage";
-    try {
-        parse_alone("%YAML:1.0\n", NAMES, stand_in("cat >/dev/null; exit 3", std::chrono::seconds(60)));
-    } catch (const resource_shortage_t& e) {
-        said = e.resource;
+    const bounded_program_t program = stand_in("cat >/dev/null; exit 3", std::chrono::seconds(60));
+    for (const bool spare : {false, true}) {
+        if (spare)
+            keep_spare_parse(program);
+        std::string said = "no shortage";
+        try {
+            parse_alone("%YAML:1.0\n", NAMES, program);
+        } catch (const resource_shortage_t& e) {
+            said = e.resource;
+        }
+        EXPECT_EQ(said, "memory") << (spare ? "as a spare" : "");
+        end_spare_parse();
     }
-    EXPECT_EQ(said, "memory");
 }
 
 // The program itself starts, but not the thread its parse runs on, for the limit of processes: a

@@ -577,5 +577,6 @@ calibration_fault_t check_calibration(const std::string& intrinsics,
         if (!reason.empty())
             fault = {EXTRINSICS_FILE, reason};
     }
+    start_next_spare_parse();
     return fault;
 }

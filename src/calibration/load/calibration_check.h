@@ -46,7 +46,8 @@ struct calibration_fault_t {
 // Reads the calibration that the texts of the two files hold into CAM (0 left, 1 right) and
 // derives everything a load puts in force: the camera matrices and first five distortion
 // coefficients quantised as the tables hold them, the tables' words, the maps. Each text is
-// parsed in a program of its own (calibration_parse.h). Memory that runs short throws
+// parsed in a program of its own (calibration_parse.h): the spare one when it is kept, and then
+// the next spare is started once the rest is done. Memory that runs short throws
 // (resource_shortage.h): it says nothing of the files; so does a parse program that cannot be
 // started at all (bounded_program.h).
 calibration_fault_t check_calibration(const std::string& intrinsics,

@@ -1,6 +1,7 @@
 #include "calibration_parse.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -78,6 +79,19 @@ bool take_node(answer_reader_t& in, parsed_node_t& node)
     return false;
 }
 
+// The spare parse program (keep_spare_parse), touched on the main thread only.
+struct spare_parse_t {
+    std::optional<bounded_program_t> program; // the program kept, or nothing while none is
+    std::optional<waiting_program_t> waiting;
+};
+spare_parse_t spare;
+
+// Whether a parse by PROGRAM on this thread takes the spare.
+bool takes_spare(const bounded_program_t& program)
+{
+    return on_main_thread() && spare.program && *spare.program == program;
+}
+
 } // namespace
 
 bounded_program_t system_calibration_parse()
@@ -90,25 +104,37 @@ std::optional<std::vector<parsed_text_t>>
 parse_calibration_texts(const std::vector<calibration_text_t>& texts,
                         const bounded_program_t& program)
 {
-    bounded_program_t run = program;
-    std::vector<uint32_t> lengths;
+    // The request's numbers, which its pieces point into: room for all of them is made first, so
+    // that none moves.
+    std::vector<uint32_t> numbers;
     std::vector<std::pair<const void*, size_t>> request;
+    size_t count = 1;
+    for (const calibration_text_t& t : texts)
+        count += 2 + t.names.size();
+    numbers.reserve(count);
+    const auto number = [&](size_t n) {
+        numbers.push_back(static_cast<uint32_t>(n));
+        request.emplace_back(&numbers.back(), sizeof(uint32_t));
+    };
     // The answer holds no more than the texts it comes from, but for the heads and values of
     // the named nodes.
     size_t most = 0;
-    lengths.reserve(texts.size());
+    number(texts.size());
     for (const calibration_text_t& t : texts) {
-        if (&t != &texts.front())
-            run.argv.push_back(DOCUMENT_SEPARATOR);
-        run.argv.insert(run.argv.end(), t.names.begin(), t.names.end());
-        lengths.push_back(static_cast<uint32_t>(t.text->size()));
-        request.emplace_back(&lengths.back(), sizeof(uint32_t));
+        number(t.names.size());
+        for (const std::string& name : t.names) {
+            number(name.size());
+            request.emplace_back(name.data(), name.size());
+        }
+        number(t.text->size());
         request.emplace_back(t.text->data(), t.text->size());
         most += 1 + t.text->size() +
                 t.names.size() * (1 + 2 * sizeof(int32_t) + 2 +
                                   PARSED_MATRIX_MOST_VALUES * sizeof(double) + sizeof(uint32_t));
     }
-    const program_answer_t answer = run_bounded(run, request, most);
+    std::optional<waiting_program_t> none;
+    const program_answer_t answer =
+        run_bounded(program, request, most, takes_spare(program) ? spare.waiting : none);
     if (answer.end != program_end_t::answered)
         return std::nullopt;
     answer_reader_t in{answer.body};
@@ -127,4 +153,32 @@ parse_calibration_texts(const std::vector<calibration_text_t>& texts,
     if (in.at != answer.body.size())
         return std::nullopt;
     return parsed;
+}
+
+void keep_spare_parse(const bounded_program_t& program)
+{
+    if (!on_main_thread())
+        return;
+    end_spare_parse();
+    try {
+        spare.program = program;
+    } catch (const std::bad_alloc&) { // no memory to keep it: the parses start their own
+        return;
+    }
+    spare.waiting = start_ahead(program);
+}
+
+void start_next_spare_parse()
+{
+    if (on_main_thread() && spare.program && !spare.waiting)
+        spare.waiting = start_ahead(*spare.program);
+}
+
+void end_spare_parse()
+{
+    if (!on_main_thread())
+        return;
+    if (spare.waiting)
+        end_waiting(*spare.waiting);
+    spare = {};
 }

@@ -51,7 +51,27 @@ typedef std::optional<std::vector<parsed_node_t>> parsed_text_t;
 // TEXTS as the library's parser reads them, all in one run of the program; nothing when the
 // program ended by a bound or a signal, or answered what no parse gives, which leaves open which
 // text is at fault. A shortage of a resource, and a program that cannot be started at all, are
-// thrown (bounded_program.h).
+// thrown (bounded_program.h). On the main thread, the spare program kept for PROGRAM
+// (keep_spare_parse) runs the parse when it is there.
 std::optional<std::vector<parsed_text_t>>
 parse_calibration_texts(const std::vector<calibration_text_t>& texts,
                         const bounded_program_t& program = system_calibration_parse());
+
+// Keeps a spare of PROGRAM, started ahead and waiting, for the parses from now on: most of a
+// parse's cost is its program's start, which a user would otherwise wait for at every load. One
+// is started now; a parse takes it, and start_next_spare_parse starts the next. The spare is
+// started the way every program is, under the same bounds (start_ahead), and one that cannot be
+// started, or that has died before a parse came, leaves that parse to start its own as it would
+// without. Called on the main thread, which alone keeps and takes the spare; elsewhere it does
+// nothing.
+void keep_spare_parse(const bounded_program_t& program = system_calibration_parse());
+
+// Starts the next spare once a parse has taken the one kept (nothing when none is kept, one is
+// waiting, or off the main thread). Called by the work the parse was for once it is done, rather
+// than by the parse itself, so that the next spare's start, some milliseconds of CPU time, does
+// not compete with that work: started during a load's building of its maps, on all cores, it cost
+// the load 1 to 2 ms more, 3 to 5 ms on a busy machine.
+void start_next_spare_parse();
+
+// Ends the spare and reaps it, and keeps none from now on (on the main thread).
+void end_spare_parse();

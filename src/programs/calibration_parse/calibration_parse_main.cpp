@@ -1,5 +1,7 @@
-// calibration_parse: parses one calibration text with the library's parser and answers what its
-// named nodes are (calibration_parse_wire.h on standard input and output). The parser is known to
+// calibration_parse: parses calibration texts with the library's parser and answers what their
+// named nodes are (calibration_parse_wire.h on standard input and output). It takes no arguments:
+// everything comes in the request, so that the system can start it ahead of need, and it waits on
+// its empty input until then. The parser is known to
 // spin for ever on some small texts and to recurse without a depth limit, so the system runs it
 // here, under bounds of CPU time, real time and address space, and judges what it answers.
 #include <unistd.h>
@@ -136,40 +138,59 @@ void parse(const document_t& d, std::string& body)
     _exit(send_answer(p.body) ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
-// The text of D on standard input, its length first, or false when it is longer than a
-// calibration file may be or comes short.
-bool read_text(document_t& d)
+// A number of the request, from standard input.
+bool read_number(uint32_t& number)
 {
-    uint32_t length = 0;
-    if (!read_all(STDIN_FILENO, &length, sizeof length) || length > CALIBRATION_FILE_MAX_BYTES)
-        return false;
-    d.text.resize(length);
-    return read_all(STDIN_FILENO, &d.text[0], length);
+    return read_all(STDIN_FILENO, &number, sizeof number);
 }
 
-// The documents the arguments name: each a list of node names, "--" between two.
-std::vector<document_t> documents_of(int argc, char** argv)
+// A text of the request (a node's name or a calibration text), its length first, or false when it
+// is longer than a calibration file may be or comes short.
+bool read_piece(std::string& piece)
 {
-    std::vector<document_t> documents(1);
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == DOCUMENT_SEPARATOR)
-            documents.emplace_back();
-        else
-            documents.back().names.push_back(argv[i]);
+    uint32_t length = 0;
+    if (!read_number(length) || length > CALIBRATION_FILE_MAX_BYTES)
+        return false;
+    piece.resize(length);
+    return read_all(STDIN_FILENO, &piece[0], length);
+}
+
+// One document of the request: the names of its nodes, then its text.
+bool read_document(document_t& d)
+{
+    uint32_t count = 0;
+    if (!read_number(count))
+        return false;
+    for (uint32_t k = 0; k < count; ++k) {
+        d.names.emplace_back();
+        if (!read_piece(d.names.back()))
+            return false;
     }
-    return documents;
+    return read_piece(d.text);
+}
+
+// The whole request, into DOCUMENTS; false when it is none the program takes.
+bool read_request(std::vector<document_t>& documents)
+{
+    uint32_t count = 0;
+    if (!read_number(count))
+        return false;
+    for (uint32_t k = 0; k < count; ++k) {
+        documents.emplace_back();
+        if (!read_document(documents.back()))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     parse_t p;
     try {
-        p.documents = documents_of(argc, argv);
-        for (document_t& d : p.documents)
-            if (!read_text(d))
-                return PROGRAM_EXIT_REFUSED;
+        if (!read_request(p.documents))
+            return PROGRAM_EXIT_REFUSED;
     } catch (const std::bad_alloc&) {
         return PROGRAM_EXIT_NO_MEMORY;
     }

@@ -1,8 +1,10 @@
 // What the calibration's load and the calibration_parse program send each other
-// (program_wire.h): the request is one or more calibration texts, each its uint32_t length and
-// its bytes, with the names of the nodes to read in each as the program's arguments ("--" between
-// the texts' lists); the answer says for each text, in turn, whether the library's parser took it
-// and, when it did, what each named node is, in the order of the names:
+// (program_wire.h). The request holds everything the program works on, so that a program can be
+// started before anyone knows what it will parse: the uint32_t count of calibration texts, then
+// for each text the names of the nodes to read in it (their uint32_t count, then each name as its
+// uint32_t length and its bytes) and the text itself (its uint32_t length and its bytes). The
+// answer says for each text, in turn, whether the library's parser took it and, when it did, what
+// each named node is, in the order of the names:
 //   uint8_t parsed (1) or not (0), then for each node
 //   uint8_t parsed_kind_t, and for a text: uint32_t length and its bytes; for a matrix: int32_t
 //   rows, int32_t cols, uint8_t doubles, uint8_t values, then rows x cols doubles when values.
@@ -13,11 +15,8 @@
 #include "program_wire.h"
 
 // A calibration file larger than this is refused unread (the system's own are about 2 KB); the
-// program takes no longer text.
+// program takes no longer text, nor a longer node name.
 constexpr size_t CALIBRATION_FILE_MAX_BYTES = 1 << 16;
-
-// The argument between two texts' lists of node names.
-constexpr const char* DOCUMENT_SEPARATOR = "--";
 
 enum class parsed_kind_t : uint8_t {
     missing = 0,
