@@ -103,14 +103,16 @@ std::vector<orphan_t> left_behind(const std::function<void()>& run)
 }
 
 // The system keeps a spare parse program from its start on, and the kernel kills it with the
-// system however the system ends: the system, killed once it has started, leaves the spare alone
-// behind, killed too.
+// system however the system ends: the system, killed once it has started (its frame loop runs,
+// which starts after the spare), leaves the spare alone behind, killed too.
 TEST(BoundedPrograms, TheSpareParseDiesWithTheSystem)
 {
-    demo_step killed{MENU_END, ""};
+    // A blank line is no command; the frames counted from it are the frame loop's.
+    demo_step killed{"", "", 2};
     killed.kill = true;
     demo_run run;
-    const std::vector<orphan_t> left = left_behind([&] { run = run_demo({killed}, {}, 60); });
+    const std::vector<orphan_t> left =
+        left_behind([&] { run = run_demo({{MENU_END, "\n"}, killed}, {}, 60); });
     EXPECT_EQ(run.status, 128 + SIGKILL) << run.out << run.err;
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].name, std::string("calibration_parse").substr(0, 15));

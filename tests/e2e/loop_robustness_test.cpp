@@ -131,7 +131,8 @@ TEST(LoopRobustness, PassthroughMakesTheMonitorFollowTheInput)
         return cv::imread(monitor + "/monitor.png", cv::IMREAD_GRAYSCALE);
     };
 
-    const cv::Mat frozen = shown({{MENU_END, "x\n"}});
+    // One frame served first: the console may take "x" before the frame loop has begun.
+    const cv::Mat frozen = shown({{MENU_END, "\n"}, {"", "x\n", 1}});
     EXPECT_GE(pair_shown(frozen, p), 0) << "the start-up's input picture";
     for (unsigned frames : {10u, 11u}) {
         // A blank line is no command; it marks the frame from which the wait counts.

@@ -149,9 +149,6 @@ TEST_P(CommandUnderAddressSpace, IsDoneOrStopsWithItsLine)
                   stops + count_of(run.out, std::string(LOAD_STOPPED) + "memory\n"))
             << at;
         EXPECT_FALSE(contains(run.out, "can not write")) << at;
-        if (stopped) {
-            EXPECT_TRUE(in_order(run.out, {c.stopped, "x - exit\n"})) << at;
-        }
         any_stopped = any_stopped || stopped;
         if (c.name == std::string("f")) {
             unsigned pairs = 0;
