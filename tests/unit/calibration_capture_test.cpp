@@ -15,6 +15,9 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "allocation_probe.h"
 #include "board_fixture.h"
@@ -188,6 +191,16 @@ TEST(CalibrationCapture, TheCountIsZeroBeforeTheFirstPictureAndFollowsEachWholeP
     }
 }
 
+// While it lives, what is allocated is not reported as leaked: the library leaks what it had
+// allocated before an allocation of its own that is refused (its matrices' pixels, when their
+// header cannot be had), which is no finding of a test that refuses one.
+struct library_leaks_ignored_t {
+#if defined(__SANITIZE_ADDRESS__)
+    library_leaks_ignored_t() { __lsan_disable(); }
+    ~library_leaks_ignored_t() { __lsan_enable(); }
+#endif
+};
+
 // A snapshot that runs short of memory leaves nothing half-done: each of its allocations is
 // refused in turn, and the snapshot either stores and counts its whole pair (a shortage after
 // that, in showing it, is passed on) or passes the shortage on, counting nothing and leaving no
@@ -213,6 +226,7 @@ TEST(CalibrationCapture, ASnapshotShortOfMemoryStoresItsWholePairOrCountsNothing
         fs::remove_all(snapshot);
         fs::create_directories(snapshot);
         outcome_t o;
+        const library_leaks_ignored_t ignored;
         CaptureStdout();
         const size_t first = allocations_made();
         refuse_allocation(refused == NO_ALLOCATION ? NO_ALLOCATION : first + refused);
