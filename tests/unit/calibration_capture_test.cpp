@@ -226,7 +226,7 @@ TEST(CalibrationCapture, ASnapshotShortOfMemoryStoresItsWholePairOrCountsNothing
         fs::remove_all(snapshot);
         fs::create_directories(snapshot);
         outcome_t o;
-        const library_leaks_ignored_t ignored;
+        [[maybe_unused]] const library_leaks_ignored_t ignored;
         CaptureStdout();
         const size_t first = allocations_made();
         refuse_allocation(refused == NO_ALLOCATION ? NO_ALLOCATION : first + refused);
