@@ -22,6 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include "harness.h"
+#include "test_conditions.h"
 #include "vboard/rig.h"
 
 namespace {
@@ -50,19 +51,6 @@ std::chrono::steady_clock::duration time_of(Work work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::steady_clock::now() - start;
-}
-
-// Whether `condition` holds within a time no working system comes near, looked at every few
-// milliseconds.
-bool soon(const std::function<bool()>& condition)
-{
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // A process the system left behind as it ended.

@@ -350,11 +350,3 @@ bool starts_and_ends(int resource, unsigned long value, demo_user user)
     return run.status == 0 && contains(run.out, "Exiting ...");
 }
 
-bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
-}

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_conditions.h" // sanitized(), for the tests that set limits
+
 struct demo_step {
     std::string wait_for; // empty: do not wait
     std::string send;
@@ -58,10 +60,6 @@ unsigned long least_that_runs(unsigned long low, unsigned long high, unsigned lo
 
 // The system under `resource` limited to `value`, run by USER: it starts and ends on "x".
 bool starts_and_ends(int resource, unsigned long value, demo_user user = demo_user::caller);
-
-// Whether the tests run under the address sanitizer, which reserves more address space than any
-// limit of address space allows.
-bool sanitized();
 
 // A program that stands in for one the system starts: a script, written as an executable file or
 // as a plain one.

@@ -35,6 +35,7 @@
 #include "in_child.h"
 #include "prctl_probe.h"
 #include "resource_shortage.h"
+#include "test_conditions.h"
 #include "test_dir.h"
 #include "vboard/rig.h"
 
@@ -74,19 +75,6 @@ int pack_descriptors()
 bool no_child_left()
 {
     return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
-
-// Whether `condition` holds within a time no working system comes near, looked at every few
-// milliseconds.
-bool soon(const std::function<bool()>& condition)
-{
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 bool same_bits(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b)

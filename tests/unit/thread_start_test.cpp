@@ -13,6 +13,7 @@
 
 #include "in_child.h"
 #include "resources/thread_start.h"
+#include "test_conditions.h"
 
 namespace {
 
@@ -57,15 +58,6 @@ bool no_process_more()
     getrlimit(RLIMIT_NPROC, &limit);
     limit.rlim_cur = 0;
     return setrlimit(RLIMIT_NPROC, &limit) == 0;
-}
-
-bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
 }
 
 TEST(ThreadStart, NamesTheResourceThatWasShort)
