@@ -113,6 +113,10 @@ struct command_case {
     // Whether some level must stop it: the previews of "c" and the hardware path of "h" need
     // little beyond what the start-up and the load need, so that they may never run short.
     bool must_stop;
+    // Whether the steps end with "p" while the mode runs or once it has stopped: the toggle's
+    // word then tells whether the output went back to passthrough (OFF) or the mode ran on (ON,
+    // as a running mode keeps passthrough off).
+    bool ends_with_passthrough_toggle;
 };
 
 class CommandUnderAddressSpace : public testing::TestWithParam<command_case> {};
@@ -150,6 +154,15 @@ TEST_P(CommandUnderAddressSpace, IsDoneOrStopsWithItsLine)
             << at;
         EXPECT_FALSE(contains(run.out, "can not write")) << at;
         any_stopped = any_stopped || stopped;
+        if (c.ends_with_passthrough_toggle) {
+            // A mode may run short at any of its frames, before the toggle or after it.
+            const std::string toggled = "Passthrough mode ";
+            const size_t toggle = run.out.find(toggled);
+            const size_t stop = run.out.find(c.stopped);
+            ASSERT_NE(toggle, std::string::npos) << at;
+            const std::string word = stop < toggle ? "OFF\n" : "ON\n";
+            EXPECT_EQ(run.out.compare(toggle + toggled.size(), word.size(), word), 0) << at;
+        }
         if (c.name == std::string("f")) {
             unsigned pairs = 0;
             std::ifstream(media + "/calib/info.txt") >> pairs;
@@ -174,20 +187,23 @@ const char* const DEPTH_CHAIN_STOPPED = "Error: the depth chain stopped: not eno
 INSTANTIATE_TEST_SUITE_P(
     EveryCommand, CommandUnderAddressSpace,
     testing::Values(
-        command_case{"t", {{MENU_END, "t\n"}, {"", "t\n", FRAMES}}, SNAPSHOT_STOPPED, false, true},
+        command_case{"t", {{MENU_END, "t\n"}, {"", "t\n", FRAMES}}, SNAPSHOT_STOPPED, false, true,
+                     false},
         command_case{"f",
                      {{MENU_END, "c\n"},
                       {"Capture mode ", "f\n", FRAMES},
                       {"", "f\n", FRAMES},
-                      {"", "f\n", FRAMES}},
-                     CAPTURE_STOPPED, false, true},
-        command_case{"c", {{MENU_END, "c\n"}, {"", "c\n", FRAMES}}, CAPTURE_STOPPED, false, false},
-        command_case{"s",
-                     {{MENU_END, "r\n"}, {"", "s\n", FRAMES}, {"", "s\n", FRAMES}},
-                     DEPTH_CHAIN_STOPPED, true, true},
+                      {"", "f\n", FRAMES},
+                      {"", "p\n", FRAMES}},
+                     CAPTURE_STOPPED, false, true, true},
+        command_case{"c", {{MENU_END, "c\n"}, {"", "p\n", FRAMES}}, CAPTURE_STOPPED, false, false,
+                     true},
+        command_case{"s", {{MENU_END, "r\n"}, {"", "s\n", FRAMES}, {"", "p\n", FRAMES}},
+                     DEPTH_CHAIN_STOPPED, true, true, true},
+        // The hardware path runs with passthrough on: the toggle tells nothing there.
         command_case{"h",
                      {{MENU_END, "h\n"}, {"", "r\n"}, {"", "s\n", FRAMES}, {"", "s\n", FRAMES}},
-                     DEPTH_CHAIN_STOPPED, true, false}),
+                     DEPTH_CHAIN_STOPPED, true, false, false}),
     [](const testing::TestParamInfo<command_case>& info) { return std::string(info.param.name); });
 
 } // namespace
