@@ -20,9 +20,11 @@
 const char* const INTRINSICS_FILE = "/media/calib/intrinsics.yml";
 const char* const EXTRINSICS_FILE = "/media/calib/extrinsics.yml";
 const char* const PAIR_NODE = "pair";
-const char* const PAIR_MISMATCH = "the two calibration files do not belong together";
 
 namespace {
+
+// The reason given, on the extrinsics file, when the two files do not carry the same pair text.
+const char* const PAIR_MISMATCH = "the two calibration files do not belong together";
 
 // The size of the rectified view, and of the camera's picture it is taken from.
 const cv::Size RECTIFY_MAP_SIZE(1920, 1080);

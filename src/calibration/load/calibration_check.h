@@ -34,8 +34,6 @@ struct camera_calib_t {
 // by hand or by an earlier version) are taken as a pair; one that is there but not a text ties
 // nothing. A reader by node name passes over it.
 extern const char* const PAIR_NODE;
-// The reason given, on the extrinsics file, when the two files do not carry the same pair text.
-extern const char* const PAIR_MISMATCH;
 
 // Why a calibration is refused: the file at fault (one of the two above) and the reason.
 struct calibration_fault_t {

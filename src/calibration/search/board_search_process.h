@@ -2,9 +2,7 @@
 // kernel bounds its time (board_search.h); the corners come back exactly as the search found
 // them, and only when the answer is one the search can give.
 #pragma once
-#include <chrono>
 #include <cstddef>
-#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
