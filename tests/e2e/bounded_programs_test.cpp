@@ -56,7 +56,7 @@ std::chrono::steady_clock::duration time_of(Work work)
 // A process the system left behind as it ended.
 struct orphan_t {
     std::string name; // as the kernel keeps it: the program's name, cut after 15 characters
-    bool killed;      // ended by SIGKILL by itself, not by the test
+    bool ended;       // ended by itself (by the kernel's signal or on its input's end), not by the test
 };
 
 // Runs RUN with the test as the subreaper of what it starts, so that whatever the system leaves
@@ -80,7 +80,7 @@ std::vector<orphan_t> left_behind(const std::function<void()>& run)
         std::ifstream("/proc/" + std::to_string(child) + "/comm") >> orphan.name;
         int status = 0;
         if (soon([&] { return waitpid(child, &status, WNOHANG) == child; })) {
-            orphan.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            orphan.ended = true;
         } else {
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
@@ -90,9 +90,10 @@ std::vector<orphan_t> left_behind(const std::function<void()>& run)
     return left;
 }
 
-// The system keeps a spare parse program from its start on, and the kernel kills it with the
-// system however the system ends: the system, killed once it has started (its frame loop runs,
-// which starts after the spare), leaves the spare alone behind, killed too.
+// The system keeps a spare parse program from its start on, and it ends with the system however
+// the system ends: the system, killed once it has started (its frame loop runs, which starts
+// after the spare), leaves the spare alone behind, and the spare ends by itself: by the kernel's
+// signal, or first on the end of its input, which the kernel closes as the system dies.
 TEST(BoundedPrograms, TheSpareParseDiesWithTheSystem)
 {
     // A blank line is no command; the frames counted from it are the frame loop's.
@@ -104,7 +105,7 @@ TEST(BoundedPrograms, TheSpareParseDiesWithTheSystem)
     EXPECT_EQ(run.status, 128 + SIGKILL) << run.out << run.err;
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].name, std::string("calibration_parse").substr(0, 15));
-    EXPECT_TRUE(left[0].killed);
+    EXPECT_TRUE(left[0].ended);
 }
 
 // At "x" the system ends its spare and reaps it: after "r" has taken the spare and started the
