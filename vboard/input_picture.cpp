@@ -16,7 +16,6 @@
 #include <array>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "resources/resource_names.h"
@@ -133,13 +132,9 @@ void vb_input_picture_draw(uint8_t* dst, uint32_t line_bytes, uint32_t lines, si
     // The rig's picture is made on the host; a camera does not fail for the host's memory. Without
     // the memory for it, the store keeps its last picture, as after a frame the camera missed,
     // and the board goes on.
-    try {
+    unless_out_of_memory([&] {
         if (picture.empty())
             picture = vb_rig_render(frame);
         draw(picture, dst, line_bytes, lines, stride);
-    } catch (const std::bad_alloc&) {
-    } catch (const cv::Exception& e) {
-        if (!is_out_of_memory(e))
-            throw;
-    }
+    });
 }

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -138,12 +137,11 @@ bool take_shown(const std::string& dir, picture* p)
     const size_t line = 2 * static_cast<size_t>(cols);
     // The monitor runs on the system's time: without the memory for a copy it shows nothing new
     // this time, as a screen that misses a picture, and ends nothing.
-    try {
-        p->ycbcr.resize(line * rows);
-        p->path = dir + "/monitor.png";
-    } catch (const std::bad_alloc&) {
+    if (!unless_out_of_memory([&] {
+            p->ycbcr.resize(line * rows);
+            p->path = dir + "/monitor.png";
+        }))
         return false;
-    }
     for (int y = 0; y < rows; ++y)
         std::memcpy(p->ycbcr.data() + y * line, pixels + uint64_t(y) * shown.stride, line);
     p->cols = cols;
@@ -184,13 +182,9 @@ bool write_picture(const picture& p, const char** why)
 // writer thread goes on with the next picture. The reasons are static texts, which need no memory.
 bool write_unless_short(const picture& p, const char** why)
 {
-    try {
-        return write_picture(p, why);
-    } catch (const std::bad_alloc&) {
-    } catch (const cv::Exception& e) {
-        if (!is_out_of_memory(e))
-            throw;
-    }
+    bool written = false;
+    if (unless_out_of_memory([&] { written = write_picture(p, why); }))
+        return written;
     *why = "not enough memory";
     return false;
 }

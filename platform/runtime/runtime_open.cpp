@@ -1,10 +1,7 @@
 // Opening the runtime: what the system relies on before main.
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
-
-#include <opencv2/core.hpp>
 
 #include "resources/parallel_backend.h"
 #include "resources/resource_names.h"
@@ -28,16 +25,14 @@ constexpr int OPEN_FAILED_STATUS = 255; // status -1
 // memory that runs short while it opens included.
 bool open_board(std::string* error)
 {
-    try {
-        // Before the board opens, as it runs the library's parallel loops.
-        use_own_thread_pool();
-        vb_settings settings;
-        return vb_settings_from_env(&settings, error) && vboard_open(settings, error);
-    } catch (const std::bad_alloc&) {
-    } catch (const cv::Exception& e) {
-        if (!is_out_of_memory(e))
-            throw;
-    }
+    bool opened = false;
+    if (unless_out_of_memory([&] {
+            // Before the board opens, as it runs the library's parallel loops.
+            use_own_thread_pool();
+            vb_settings settings;
+            opened = vb_settings_from_env(&settings, error) && vboard_open(settings, error);
+        }))
+        return opened;
     *error = std::string("the virtual board cannot open: not enough ") + MEMORY;
     return false;
 }

@@ -22,6 +22,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "own_user.h"
 #include "test_dir.h"
 #include "vboard/rig.h"
 
@@ -67,13 +68,6 @@ struct board_frames {
     }
 };
 
-// The unprivileged user's and group's id: above every account's, and the test process's own.
-unsigned unprivileged_id()
-{
-    constexpr unsigned FIRST_UNUSED_ID = 1000000;
-    return FIRST_UNUSED_ID + static_cast<unsigned>(getpid());
-}
-
 // Gives DIR, and all under it, to the unprivileged user, and lets every user pass through the
 // directories above it (a test's directory lies in a temporary one that only its owner may enter).
 void give_to_unprivileged(const std::string& dir)
@@ -81,7 +75,7 @@ void give_to_unprivileged(const std::string& dir)
     namespace fs = std::filesystem;
     std::error_code ignored;
     fs::create_directories(dir, ignored);
-    const unsigned id = unprivileged_id();
+    const unsigned id = own_user_id();
     if (chown(dir.c_str(), id, id) != 0)
         return;
     for (const auto& entry : fs::recursive_directory_iterator(dir, ignored))
@@ -156,7 +150,7 @@ demo_run run_demo(const std::vector<demo_step>& steps, std::map<std::string, std
         for (const char* dir : {"VBOARD_MEDIA", "VBOARD_MONITOR"})
             if (settings.count(dir) && !settings[dir].empty())
                 give_to_unprivileged(settings[dir]);
-    const unsigned unprivileged = unprivileged_id();
+    const unsigned unprivileged = own_user_id();
 
     int in[2], out[2], err[2], frames[2];
     if (pipe(in) || pipe(out) || pipe(err) || pipe(frames))

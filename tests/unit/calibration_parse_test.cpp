@@ -16,6 +16,7 @@
 
 #include "calibration_parse.h"
 #include "in_child.h"
+#include "own_user.h"
 #include "resource_shortage.h"
 
 namespace {
@@ -155,7 +156,7 @@ TEST(CalibrationParse, AProgramWhoseThreadCannotStartIsAShortageOfProcesses)
     if (geteuid() != 0)
         GTEST_SKIP() << "a limit of processes holds for a user's every process: run as root";
     const std::string said = in_child([] {
-        const uid_t own = 1000000 + static_cast<uid_t>(getpid());
+        const uid_t own = own_user_id();
         if (setgid(own) != 0 || setuid(own) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0)
             return std::string("no user of its own");
         const rlimit two{2, 2};
